@@ -1,0 +1,17 @@
+// Quoting of texts for messages: double quotes with escapes, the way Go's
+// %q writes them, so that control characters and broken UTF-8 in a user's
+// input can never garble a terminal or hide in an error message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+std::string Quote(std::string_view text);
+
+// Whether a code point is printed as is inside a quoted text: letters,
+// marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrint(int32_t rune);
+
+}  // namespace base

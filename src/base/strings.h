@@ -1,0 +1,34 @@
+// Small text helpers shared by every package.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// Removes leading and trailing white space as Unicode defines it
+// (ASCII blanks, U+0085, U+00A0 and the Unicode space separators).
+std::string_view TrimSpace(std::string_view text);
+
+std::string AsciiLower(std::string_view text);
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+
+// Strict decimal: optional sign, one or more ASCII digits, inside int64.
+std::optional<int64_t> ParseInt64(std::string_view text);
+
+// Number of Unicode code points; an invalid byte counts as one.
+size_t CodePointCount(std::string_view text);
+
+// Decodes one UTF-8 sequence at the start of `text`. Returns the code point
+// and its length; an invalid or truncated sequence gives {-1, 1}.
+struct Rune {
+  int32_t value;
+  size_t size;
+};
+Rune DecodeRune(std::string_view text);
+
+}  // namespace base

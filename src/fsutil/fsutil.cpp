@@ -1,0 +1,200 @@
+#include "fsutil/fsutil.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace fsutil {
+
+namespace {
+
+// Closes the descriptor and removes the temporary file unless released.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    Close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  int Close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void Keep() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+uint32_t RandomNumber() {
+  uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != sizeof value) {
+    value = static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(::time(nullptr));
+  }
+  return value;
+}
+
+base::Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir, const std::string& pattern) {
+  const size_t star = pattern.rfind('*');
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string name = pattern;
+    if (star != std::string::npos) {
+      name.replace(star, 1, std::to_string(RandomNumber()));
+    } else {
+      name += std::to_string(RandomNumber());
+    }
+    std::string path = JoinPath(dir, name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_unique<TempFile>(fd, std::move(path));
+    if (errno != EEXIST) return base::Fail(base::Error::System("open", path, errno));
+  }
+  return base::Fail(base::Error::System("open", JoinPath(dir, pattern), EEXIST));
+}
+
+base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Error::System("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Error::System("open", path, errno));
+  std::string data;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Fail(base::Error::System("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+base::Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::Fail(base::Error::System("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto status = MkdirAll(parent, mode); !status) return status;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another process may have created it meanwhile.
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::Fail(base::Error::System("mkdir", path, err));
+  }
+  return {};
+}
+
+base::Status WriteFileAtomic(const std::string& path, std::string_view data,
+                             const AtomicWriteOptions& options) {
+  const std::string dir = DirName(path);
+  mode_t mode = options.mode;
+  if (options.keep_existing_mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+  std::string pattern = options.temp_pattern;
+  if (pattern.empty()) {
+    const size_t slash = path.rfind('/');
+    pattern = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + "-*.tmp";
+  }
+  auto created = CreateTemp(dir, pattern);
+  if (!created) return base::Fail(created.error());
+  std::unique_ptr<TempFile> temp = std::move(*created);
+
+  if (::fchmod(temp->fd(), mode) != 0) {
+    return base::Fail(base::Error::System("chmod", temp->path(), errno));
+  }
+  if (auto status = WriteAll(temp->fd(), data, temp->path()); !status) return status;
+  if (::fsync(temp->fd()) != 0) return base::Fail(base::Error::System("sync", temp->path(), errno));
+  if (temp->Close() != 0) return base::Fail(base::Error::System("close", temp->path(), errno));
+  if (::rename(temp->path().c_str(), path.c_str()) != 0) {
+    return base::Fail(base::Error::System("rename", temp->path() + " " + path, errno));
+  }
+  temp->Keep();
+  return {};
+}
+
+base::Status RemoveIfExists(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return base::Fail(base::Error::System("remove", path, errno));
+  }
+  return {};
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return CleanPath(joined);
+}
+
+std::string DirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return CleanPath(path.substr(0, slash + 1));
+}
+
+}  // namespace fsutil

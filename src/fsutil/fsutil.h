@@ -1,0 +1,46 @@
+// File-system helpers used by every store: whole-file reads, directory
+// creation and the one atomic write that replaces a file in one step.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace fsutil {
+
+base::Result<std::string> ReadFile(const std::string& path);
+
+// Creates `path` and any missing parents with `mode` (as reduced by the
+// umask). Existing directories are left as they are; a file in the way fails.
+base::Status MkdirAll(const std::string& path, mode_t mode);
+
+struct AtomicWriteOptions {
+  // Mode of the new file, set regardless of the umask.
+  mode_t mode = 0600;
+  // Keep the mode of a file already at the path instead of `mode`.
+  bool keep_existing_mode = false;
+  // Name of the temporary file in the target's directory; the last "*" is
+  // replaced by a random number. Empty means "." + base name + "-*.tmp".
+  std::string temp_pattern;
+};
+
+// Writes `data` to a new temporary file in the target's directory, flushes
+// it to disk and renames it over `path`. Readers see the old or the new
+// file, never a part; on any failure the temporary file is removed and the
+// old file is untouched.
+base::Status WriteFileAtomic(const std::string& path, std::string_view data,
+                             const AtomicWriteOptions& options = {});
+
+// Removes a file; a missing file is not an error.
+base::Status RemoveIfExists(const std::string& path);
+
+// Lexical clean-up of a path: repeated separators, "." and ".." resolved,
+// no trailing separator (as Go's path.Clean).
+std::string CleanPath(std::string_view path);
+std::string JoinPath(std::string_view dir, std::string_view name);
+std::string DirName(std::string_view path);
+
+}  // namespace fsutil

@@ -1,0 +1,43 @@
+#include "jsonutil/encode.h"
+
+#include "base/strings.h"
+
+namespace jsonutil {
+
+void AppendString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  while (!text.empty()) {
+    base::Rune r = base::DecodeRune(text);
+    if (r.value < 0) {
+      out += "\\ufffd";
+    } else if (r.value < 0x80) {
+      const char c = static_cast<char>(r.value);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (r.value < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[r.value >> 4];
+            out += kHex[r.value & 0xF];
+          } else {
+            out += c;
+          }
+      }
+    } else if (r.value == 0x2028 || r.value == 0x2029) {
+      out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(0, r.size));
+    }
+    text.remove_prefix(r.size);
+  }
+  out += '"';
+}
+
+}  // namespace jsonutil
