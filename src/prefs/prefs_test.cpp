@@ -1,0 +1,107 @@
+#include "prefs/prefs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_env.h"
+
+namespace prefs {
+namespace {
+
+TEST(PreferencesTest, LoadRules) {
+  const std::string kDefault(DefaultServerURL);
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // nullopt: no file at all
+    std::string want_url;
+    int64_t want_node;
+    std::string want_error;  // empty when Load succeeds
+  } cases[] = {
+      {"missing file", std::nullopt, kDefault, 0, ""},
+      {"only node", R"({"selected_node_id": 7})", kDefault, 7, ""},
+      {"empty url", R"({"server_url": "", "selected_node_id": 3})", kDefault, 3, ""},
+      {"blank url kept", R"({"server_url": " "})", " ", 0, ""},
+      {"nulls", R"({"server_url": null, "selected_node_id": null})", kDefault, 0, ""},
+      {"null document", "null", kDefault, 0, ""},
+      {"case-insensitive keys", R"({"Server_URL": "https://a", "SELECTED_NODE_ID": 4})", "https://a", 4, ""},
+      {"exact key wins when later", R"({"SERVER_URL": "https://b", "server_url": "https://a"})", "https://a", 0, ""},
+      {"later member wins", R"({"server_url": "https://a", "SERVER_URL": "https://b"})", "https://b", 0, ""},
+      {"unknown members", R"({"theme": "dark", "selected_node_id": 2})", kDefault, 2, ""},
+      {"empty file", "", "", 0, "unexpected end of JSON input"},
+      {"truncated", "{\n\t\"server_url\": \"htt", "", 0, "unexpected end of JSON input"},
+      {"string id", R"({"selected_node_id": "7"})", "", 0, "json: cannot decode string into \"selected_node_id\" of type integer"},
+      {"fraction id", R"({"selected_node_id": 7.5})", "", 0, "json: cannot decode number 7.5 into \"selected_node_id\" of type integer"},
+      {"huge id", R"({"selected_node_id": 9223372036854775808})", "", 0,
+       "json: cannot decode number 9223372036854775808 into \"selected_node_id\" of type integer"},
+      {"array", "[]", "", 0, "json: cannot decode array into value of type object"},
+      {"trailing data", "{} {}", "", 0, "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir tmp;
+    if (c.file) tmp.WriteFile("preferences.json", *c.file);
+    auto loaded = Store(tmp.path() + "/preferences.json").Load();
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+      EXPECT_EQ(loaded->ServerURL, c.want_url);
+      EXPECT_EQ(loaded->SelectedNodeID, c.want_node);
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      if (c.want_error != "*") {
+        EXPECT_EQ(loaded.error().message(), c.want_error);
+      }
+    }
+  }
+}
+
+TEST(PreferencesTest, SaveWritesFourLinesAndRoundTrips) {
+  testsupport::TempDir tmp;
+  Store store(tmp.path() + "/state/preferences.json");
+  Preferences saved{"https://vpn.example/<a>&b", -12};
+  ASSERT_TRUE(store.Save(saved).has_value());
+  EXPECT_EQ(tmp.ReadFile("state/preferences.json"),
+            "{\n\t\"server_url\": \"https://vpn.example/\\u003ca\\u003e\\u0026b\",\n\t\"selected_node_id\": -12\n}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path() + "/state/preferences.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto loaded = store.Load();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->ServerURL, saved.ServerURL);
+  EXPECT_EQ(loaded->SelectedNodeID, -12);
+  EXPECT_EQ(tmp.List("state"), std::vector<std::string>{"preferences.json"});
+}
+
+TEST(PreferencesTest, SaveKeepsModeOfExistingFile) {
+  testsupport::TempDir tmp;
+  std::string path = tmp.WriteFile("preferences.json", "{}", 0640);
+  ASSERT_TRUE(Store(path).Save({"https://a", 1}).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A failed save must leave the previous file whole: the next run still
+// starts, with the old preferences.
+TEST(PreferencesTest, FailedSaveLeavesOldFileAndNoTemporary) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  testsupport::TempDir tmp;
+  std::string path = tmp.WriteFile("state/preferences.json", Encode({"https://old", 5}));
+  ASSERT_EQ(::chmod((tmp.path() + "/state").c_str(), 0500), 0);
+  auto saved = Store(path).Save({"https://new", 6});
+  ::chmod((tmp.path() + "/state").c_str(), 0700);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(tmp.ReadFile("state/preferences.json"), Encode({"https://old", 5}));
+  EXPECT_EQ(tmp.List("state"), std::vector<std::string>{"preferences.json"});
+}
+
+TEST(PreferencesTest, DirectoryAtPathFailsWithoutTemporary) {
+  testsupport::TempDir tmp;
+  ASSERT_EQ(::mkdir((tmp.path() + "/preferences.json").c_str(), 0700), 0);
+  Store store(tmp.path() + "/preferences.json");
+  EXPECT_FALSE(store.Load().has_value());
+  EXPECT_FALSE(store.Save({"https://a", 1}).has_value());
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{"preferences.json"});
+}
+
+}  // namespace
+}  // namespace prefs

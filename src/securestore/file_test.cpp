@@ -1,0 +1,91 @@
+#include "securestore/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_env.h"
+
+namespace securestore {
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(FileStoreTest, FileNamesAreUnpaddedUrlSafeBase64) {
+  testsupport::TempDir tmp;
+  auto store = NewFileStore(tmp.path() + "/a/secrets");
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(ModeOf(tmp.path() + "/a"), 0700u);
+  EXPECT_EQ(ModeOf(tmp.path() + "/a/secrets"), 0700u);
+  struct Case {
+    std::string key;
+    std::string file;
+  } cases[] = {
+      {"auth_token", "YXV0aF90b2tlbg.secret"},
+      {"private_key", "cHJpdmF0ZV9rZXk.secret"},
+      {"\xfb\xff", "-_8.secret"},  // the URL-safe alphabet, no padding
+      {"", ".secret"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store->path(c.key), tmp.path() + "/a/secrets/" + c.file);
+}
+
+TEST(FileStoreTest, SetGetDeleteKeepBytesExactly) {
+  testsupport::TempDir tmp;
+  auto store = NewFileStore(tmp.path());
+  ASSERT_TRUE(store.has_value());
+
+  auto missing = store->Get("auth_token");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->found);
+  EXPECT_TRUE(store->Delete("auth_token").has_value());
+
+  const std::string value = " token with spaces \n\n";
+  ASSERT_TRUE(store->Set("auth_token", value).has_value());
+  EXPECT_EQ(tmp.ReadFile("YXV0aF90b2tlbg.secret"), value);
+  auto got = store->Get("auth_token");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->found);
+  EXPECT_EQ(got->value, value);
+
+  ASSERT_TRUE(store->Set("auth_token", "").has_value());
+  got = store->Get("auth_token");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->found);  // an empty file is still a stored value
+  EXPECT_EQ(got->value, "");
+
+  ASSERT_TRUE(store->Delete("auth_token").has_value());
+  EXPECT_FALSE(store->Get("auth_token")->found);
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+}
+
+// Whatever mode an existing secret file had, it must not stay readable by
+// others once a new secret is written to it.
+TEST(FileStoreTest, SetTightensLooseMode) {
+  testsupport::TempDir tmp;
+  auto store = NewFileStore(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  for (unsigned mode : {0644u, 0666u, 0400u}) {
+    std::string path = tmp.WriteFile("YXV0aF90b2tlbg.secret", "old", mode);
+    ::umask(0);
+    ASSERT_TRUE(store->Set("auth_token", "new").has_value());
+    ::umask(022);
+    EXPECT_EQ(ModeOf(path), 0600u) << std::oct << mode;
+    EXPECT_EQ(tmp.ReadFile("YXV0aF90b2tlbg.secret"), "new");
+  }
+}
+
+TEST(FileStoreTest, ReadErrorIsReported) {
+  testsupport::TempDir tmp;
+  auto store = NewFileStore(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  ASSERT_EQ(::mkdir(store->path("auth_token").c_str(), 0700), 0);
+  auto got = store->Get("auth_token");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().message().find("is a directory"), std::string::npos) << got.error().message();
+}
+
+}  // namespace
+}  // namespace securestore
