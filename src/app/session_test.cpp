@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app_test_support.h"
+
+namespace app {
+namespace {
+
+using testing::FakeService;
+using testing::FakeTunnel;
+using testing::NewApp;
+using testing::StateDir;
+
+const base::Context kNoDeadline;
+
+TEST(SignInTest, StoresTokenSavesURLAndRefreshes) {
+  StateDir state;
+  FakeService service;
+  auto tunnel = std::make_shared<FakeTunnel>();
+  auto app = NewApp(tunnel);
+
+  ASSERT_TRUE(app->SignIn(kNoDeadline, "  " + service.url() + "/panel/?x  ", "  ada@example.com ", " pw ").has_value());
+
+  const auto requests = service.server.requests();
+  ASSERT_EQ(service.Log(), (std::vector<std::string>{"POST /api/customer/v1/session", "GET /api/customer/v1/session",
+                                                     "GET /api/customer/v1/nodes", "GET /api/customer/v1/devices"}));
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(requests[0].body, std::string(R"({"device_name":")") + host +
+                                  R"(","email":"ada@example.com","password":" pw ","platform":"linux"})");
+  EXPECT_FALSE(requests[0].HasHeader("authorization"));
+  EXPECT_EQ(requests[1].Header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(state.tmp.ReadFile(state.TokenFile()), "tok-1");
+  EXPECT_EQ(state.tmp.ReadFile("Quorvel/preferences.json"),
+            "{\n\t\"server_url\": \"" + service.url() + "\",\n\t\"selected_node_id\": 3\n}\n");
+  const Snapshot snapshot = app->Snapshot();
+  EXPECT_TRUE(snapshot.SignedIn);
+  EXPECT_TRUE(snapshot.Account.OK);
+  EXPECT_EQ(snapshot.Nodes.size(), 2u);
+  EXPECT_EQ(snapshot.SelectedNodeID, 3);
+}
+
+TEST(SignInTest, RefusedSignInChangesNothing) {
+  StateDir state;
+  FakeService service;
+  service.server.On("POST", "/api/customer/v1/session", 401, R"({"error":"invalid email or password"})");
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  auto result = app->SignIn(kNoDeadline, service.url(), "ada@example.com", "wrong");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "invalid email or password");
+  EXPECT_FALSE(app->Snapshot().SignedIn);
+  EXPECT_FALSE(state.tmp.Exists(state.TokenFile()));
+  EXPECT_FALSE(state.tmp.Exists("Quorvel/preferences.json"));
+
+  auto badURL = app->SignIn(kNoDeadline, "   ", "a", "b");
+  ASSERT_FALSE(badURL.has_value());
+  EXPECT_EQ(badURL.error().message(), "enter a Quorvel server URL");
+}
+
+// The sign-in itself has taken effect when only its final refresh fails:
+// the next run starts signed in.
+TEST(SignInTest, FailedFinalRefreshKeepsSession) {
+  StateDir state;
+  FakeService service;
+  service.server.On("GET", "/api/customer/v1/nodes", 502, "<html>bad gateway</html>");
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  auto result = app->SignIn(kNoDeadline, service.url(), "ada@example.com", "pw");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "server returned HTTP 502: Bad Gateway");
+  const Snapshot snapshot = app->Snapshot();
+  EXPECT_TRUE(snapshot.SignedIn);
+  EXPECT_TRUE(snapshot.Account.OK);
+  EXPECT_EQ(snapshot.Account.Value.QuotaBytes, 100);  // from the sign-in answer
+  EXPECT_TRUE(snapshot.Nodes.empty());
+
+  auto next = NewApp(std::make_shared<FakeTunnel>());
+  EXPECT_TRUE(next->Snapshot().SignedIn);
+  EXPECT_EQ(next->Snapshot().ServerURL, service.url());
+}
+
+TEST(SignOutTest, ClearsStateEvenOfflineAndWithoutTools) {
+  StateDir state;
+  std::string deadURL;
+  {
+    testsupport::ScriptedServer gone;
+    deadURL = gone.url();
+  }
+  state.SavePrefs(deadURL, 7);
+  state.tmp.WriteFile(state.TokenFile(), "tok");
+  state.tmp.WriteFile(state.KeyFile(), "key");
+  auto tunnel = std::make_shared<FakeTunnel>();
+  tunnel->disconnectResult = base::Fail("awg-quick is required; install AmneziaWG tools before connecting");
+  tunnel->status = std::string(kConnected);
+  auto app = NewApp(tunnel);
+  ASSERT_TRUE(app->Snapshot().SignedIn);
+
+  ASSERT_TRUE(app->SignOut(kNoDeadline).has_value());
+  const Snapshot snapshot = app->Snapshot();
+  EXPECT_FALSE(snapshot.SignedIn);
+  EXPECT_FALSE(snapshot.Account.OK);
+  EXPECT_EQ(snapshot.SelectedNodeID, 0);
+  EXPECT_EQ(snapshot.TunnelStatus, kDisconnected);
+  EXPECT_EQ(tunnel->calls.back(), "disconnect quorvel0");
+  EXPECT_FALSE(state.tmp.Exists(state.TokenFile()));
+  EXPECT_TRUE(state.tmp.Exists(state.KeyFile()));  // the key pair survives sign-out
+  EXPECT_EQ(state.tmp.ReadFile("Quorvel/preferences.json"),
+            "{\n\t\"server_url\": \"" + deadURL + "\",\n\t\"selected_node_id\": 0\n}\n");
+
+  // Signed out already: no request, still succeeds.
+  ASSERT_TRUE(app->SignOut(kNoDeadline).has_value());
+}
+
+TEST(SignOutTest, RevokesSession) {
+  StateDir state;
+  FakeService service;
+  state.SavePrefs(service.url(), 0);
+  state.tmp.WriteFile(state.TokenFile(), "tok");
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  ASSERT_TRUE(app->SignOut(kNoDeadline).has_value());
+  EXPECT_EQ(service.Log(), std::vector<std::string>{"DELETE /api/customer/v1/session"});
+  EXPECT_EQ(service.server.requests()[0].Header("authorization"), "Bearer tok");
+}
+
+TEST(RefreshTest, FailuresKeepPreviousState) {
+  StateDir state;
+  FakeService service;
+  state.SavePrefs(service.url(), 7);
+  state.tmp.WriteFile(state.TokenFile(), "tok");
+  auto tunnel = std::make_shared<FakeTunnel>();
+  auto app = NewApp(tunnel);
+  ASSERT_TRUE(app->Refresh(kNoDeadline).has_value());
+  EXPECT_EQ(app->Snapshot().SelectedNodeID, 7);  // node 7 still exists
+
+  // The device request fails after account and nodes succeeded.
+  service.nodesJSON = R"({"nodes":[{"id":9}]})";
+  service.server.On("GET", "/api/customer/v1/devices", 500, R"({"error":"database unavailable"})");
+  auto failed = app->Refresh(kNoDeadline);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "database unavailable");
+  EXPECT_EQ(app->Snapshot().Nodes.size(), 2u);
+  EXPECT_EQ(app->Snapshot().SelectedNodeID, 7);
+
+  // A failing status query does not fail the refresh; its value is kept.
+  service.server.On("GET", "/api/customer/v1/devices", 200, R"({"devices":null})");
+  tunnel->status = std::string(kUnknown);
+  tunnel->statusResult = base::Fail("broken");
+  ASSERT_TRUE(app->Refresh(kNoDeadline).has_value());
+  EXPECT_EQ(app->Snapshot().TunnelStatus, kUnknown);
+  EXPECT_EQ(app->Snapshot().SelectedNodeID, 9);  // 7 is gone: the rule chose the first node
+}
+
+TEST(RefreshTest, SignedOutMakesNoRequest) {
+  StateDir state;
+  FakeService service;
+  state.SavePrefs(service.url(), 0);
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  auto result = app->Refresh(kNoDeadline);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "sign in first");
+  EXPECT_TRUE(service.Log().empty());
+}
+
+TEST(RefreshTest, EmptyNodeListSavesNoNode) {
+  StateDir state;
+  FakeService service;
+  service.nodesJSON = R"({"nodes":[]})";
+  state.SavePrefs(service.url(), 4);
+  state.tmp.WriteFile(state.TokenFile(), "tok");
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  ASSERT_TRUE(app->Refresh(kNoDeadline).has_value());
+  EXPECT_EQ(app->Snapshot().SelectedNodeID, 0);
+  EXPECT_NE(state.tmp.ReadFile("Quorvel/preferences.json").find("\"selected_node_id\": 0\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,107 @@
+#include "cli/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace cli {
+namespace {
+
+api::ExitNode Node(int64_t id, std::string region, std::string name, std::string status, std::string endpoint) {
+  api::ExitNode node;
+  node.ID = id;
+  node.Region = std::move(region);
+  node.Name = std::move(name);
+  node.Status = std::move(status);
+  node.Endpoint = std::move(endpoint);
+  return node;
+}
+
+TEST(StatusReportTest, LinesForEachState) {
+  app::Snapshot signedOut;
+  signedOut.ServerURL = "https://api.example";
+  signedOut.TunnelStatus = "Disconnected";
+
+  app::Snapshot offline = signedOut;
+  offline.SignedIn = true;
+  offline.SelectedNodeID = 12;
+
+  app::Snapshot cycleUsedOnly = offline;
+  cycleUsedOnly.TunnelStatus = "Connected";
+  cycleUsedOnly.Account.OK = true;
+  cycleUsedOnly.Account.Value.Email = "ada@example.com";
+  cycleUsedOnly.Account.Value.UsedBytes = 999;
+  cycleUsedOnly.Account.Value.QuotaBytes = 1073741824;
+  cycleUsedOnly.Account.Value.CycleUsedBytes = 1536;
+
+  app::Snapshot cycleQuotaOnly = cycleUsedOnly;
+  cycleQuotaOnly.Account.Value.CycleUsedBytes.reset();
+  cycleQuotaOnly.Account.Value.CycleQuotaBytes = 0;  // present zero still counts
+
+  struct Case {
+    const char* name;
+    app::Snapshot snapshot;
+    std::string want;
+  } cases[] = {
+      {"signed out", signedOut, "Server: https://api.example\nSigned in: no\nTunnel: Disconnected\n"},
+      {"signed in, nothing fetched", offline,
+       "Server: https://api.example\nSigned in: yes\nTunnel: Disconnected\nSelected node: 12\n"},
+      {"cycle used with plain quota", cycleUsedOnly,
+       "Server: https://api.example\nSigned in: yes\nTunnel: Connected\nSelected node: 12\n"
+       "Account: ada@example.com\nUsage: 1.5 KB / 1.0 GB\n"},
+      {"plain used with cycle quota", cycleQuotaOnly,
+       "Server: https://api.example\nSigned in: yes\nTunnel: Connected\nSelected node: 12\n"
+       "Account: ada@example.com\nUsage: 999 B / 0 B\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    writeStatus(c.snapshot, out);
+    EXPECT_EQ(out.str(), c.want) << c.name;
+  }
+}
+
+TEST(NodesTableTest, Layout) {
+  app::Snapshot example;
+  example.Nodes = {Node(3, "eu-west", "Paris 1", "online", "192.0.2.10:443"),
+                   Node(12, "us-east", "Ashburn", "maintenance", "192.0.2.20:443")};
+  example.SelectedNodeID = 12;
+
+  app::Snapshot wide;
+  wide.Nodes = {Node(1, "ap-northeast", "\xe6\x9d\xb1\xe4\xba\xac", "online", "198.51.100.7:51820"),
+                Node(7, "eu", "Z\xc3\xbcrich", "online", "[2001:db8::1]:443")};
+  wide.SelectedNodeID = 1;
+
+  struct Case {
+    const char* name;
+    app::Snapshot snapshot;
+    std::string want;
+  } cases[] = {
+      {"example", example,
+       "ID  REGION   NAME     STATUS       ENDPOINT        SELECTED\n"
+       "3   eu-west  Paris 1  online       192.0.2.10:443  \n"
+       "12  us-east  Ashburn  maintenance  192.0.2.20:443  *\n"},
+      {"empty", app::Snapshot{}, "ID  REGION  NAME  STATUS  ENDPOINT  SELECTED\n"},
+      {"wide names", wide,
+       "ID  REGION        NAME    STATUS  ENDPOINT            SELECTED\n"
+       "1   ap-northeast  \xe6\x9d\xb1\xe4\xba\xac    online  198.51.100.7:51820  *\n"
+       "7   eu            Z\xc3\xbcrich  online  [2001:db8::1]:443   \n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    EXPECT_TRUE(writeNodes(c.snapshot, out));
+    EXPECT_EQ(out.str(), c.want) << c.name;
+  }
+}
+
+TEST(UsageTextTest, ProgramNameAndLayout) {
+  const std::string text = usageText("./bin/quorvel");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Usage: ./bin/quorvel <command> [options]");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+  // Every description starts in the 16th column.
+  size_t line = text.find("  signin");
+  EXPECT_EQ(text.substr(line, 15), "  signin       ");
+}
+
+}  // namespace
+}  // namespace cli

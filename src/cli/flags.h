@@ -1,0 +1,32 @@
+// Option parsing for "signin": one or two dashes, "name=value" or the next
+// argument as the value, parsing stops at the first non-option, "--" or a
+// lone "-". Messages match the Go flag package, which users of the desktop
+// clients already see.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace cli {
+
+class FlagSet {
+ public:
+  // Defines a text option with its default value.
+  void String(const std::string& name, std::string defaultValue);
+
+  // Parses; later values of an option win. On error nothing is printed.
+  base::Status Parse(const std::vector<std::string>& args);
+
+  const std::string& Get(const std::string& name) const { return values_.at(name); }
+  // Arguments left after parsing stopped.
+  const std::vector<std::string>& Args() const { return rest_; }
+
+ private:
+  std::map<std::string, std::string> values_;
+  std::vector<std::string> rest_;
+};
+
+}  // namespace cli

@@ -1,0 +1,137 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* eq = std::strchr(*entry, '=');
+    if (eq != nullptr) merged[std::string(*entry, eq)] = eq + 1;
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      merged[name] = *value;
+    } else {
+      merged.erase(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
+            int outFd, int errFd) {
+  std::vector<std::string> envTexts = MergedEnvironment(env);
+  auto argvPointers = Pointers(argv);
+  auto envPointers = Pointers(envTexts);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env) {
+  ProgramResult result;
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  pid_t pid = Spawn(argv, env, outPipe[1], errPipe[1]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (pid > 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string BuiltProgram(const char* variable) {
+  const char* path = std::getenv(variable);
+  return path != nullptr ? path : "";
+}
+
+DevService::DevService(const std::vector<std::string>& extraArgs) {
+  const std::string program = BuiltProgram("QUORVEL_DEVSERVICE");
+  if (program.empty()) return;
+  std::vector<std::string> argv = {program, "--listen", "127.0.0.1:0"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  // The service logs to a file; its first line names the address.
+  char logPath[] = "/tmp/quorvel-devservice-XXXXXX";
+  int logFd = ::mkstemp(logPath);
+  if (logFd < 0) return;
+  ::unlink(logPath);
+  int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = Spawn(argv, {}, logFd, devNull);
+  ::close(devNull);
+  const std::string prefix = "listening on ";
+  for (int attempt = 0; attempt < 200 && url_.empty(); ++attempt) {
+    char buffer[512] = {};
+    ssize_t n = ::pread(logFd, buffer, sizeof buffer - 1, 0);
+    std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    size_t eol = text.find('\n');
+    if (eol != std::string::npos && text.rfind(prefix, 0) == 0) {
+      url_ = text.substr(prefix.size(), eol - prefix.size());
+    } else {
+      ::usleep(25000);
+    }
+  }
+  ::close(logFd);
+}
+
+DevService::~DevService() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,45 @@
+// Running the built programs from tests: the quorvel binary with its
+// output captured, and the development service as a background process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramResult {
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv with the current environment changed by `env` (a nullopt value
+// unsets the variable) and stdin from /dev/null.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env = {});
+
+// Path of a built program named by an environment variable (set by ctest),
+// or empty when it is not set.
+std::string BuiltProgram(const char* variable);
+
+// quorvel-devservice on a free loopback port for the fixture's lifetime.
+class DevService {
+ public:
+  explicit DevService(const std::vector<std::string>& extraArgs = {});
+  ~DevService();
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  bool ok() const { return !url_.empty(); }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+}  // namespace testsupport
