@@ -9,7 +9,7 @@ build_packages="g++ cmake ninja-build pkg-config libsodium-dev nlohmann-json3-de
 # test's WireGuard userspace tools, sudo and ping, and the packaging tests'
 # dpkg-dev and groff.
 test_packages="openssl wireguard-go wireguard-tools iproute2 iputils-ping sudo
-  dpkg-dev groff-base bash-completion procps"
+  dpkg-dev file groff-base man-db bash-completion procps util-linux passwd"
 
 packages=$build_packages
 if [ "${1:-build}" = test ]; then

@@ -49,6 +49,12 @@ class Client {
                                                                       std::string_view);
   Client(std::string baseURL, std::string token, std::string userAgent);
 
+  // The one routine under every operation. `body`, when given, is sent as
+  // JSON; the body of a successful answer (2xx) is handed back, and any
+  // other status becomes its error.
+  base::Result<std::string> request(const base::Context& ctx, std::string_view method, std::string_view path,
+                                    const std::string* body);
+
   std::string baseURL_;
   std::string token_;
   std::string userAgent_;

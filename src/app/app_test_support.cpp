@@ -21,10 +21,10 @@ FakeService::FakeService() {
   server.On("DELETE", "/api/customer/v1/session", 204, "");
   server.On("GET", "/api/customer/v1/session", 200, R"({"account":{"id":1,"email":"ada@example.com"}})");
   server.On("GET", "/api/customer/v1/nodes", [this](const testsupport::RecordedRequest&) {
-    return testsupport::Reply{200, nodesJSON};
+    return Answer(200, nodesJSON);
   });
   server.On("GET", "/api/customer/v1/devices", [this](const testsupport::RecordedRequest&) {
-    return testsupport::Reply{200, devicesJSON};
+    return Answer(200, devicesJSON);
   });
   server.On("POST", "/api/customer/v1/devices", [this](const testsupport::RecordedRequest& request) {
     auto body = jsonutil::Parse(request.body);
@@ -32,8 +32,8 @@ FakeService::FakeService() {
     for (const auto& [name, value] : body->members) {
       if (name == "public_key") key = value.text;
     }
-    return testsupport::Reply{201, R"({"device":{"id":)" + std::to_string(nextDeviceID) +
-                                       R"(,"enabled":true,"platform":"linux","public_key":")" + key + "\"}}"};
+    return Answer(201, R"({"device":{"id":)" + std::to_string(nextDeviceID) +
+                                       R"(,"enabled":true,"platform":"linux","public_key":")" + key + "\"}}");
   });
   for (int device = 1; device <= 50; ++device) {
     server.On("POST", "/api/customer/v1/devices/" + std::to_string(device) + "/node-profiles",
@@ -46,12 +46,12 @@ FakeService::FakeService() {
                 if (profileNode != 0) node = profileNode;
                 std::string answer = R"({"profile":{"id":77,"node_id":)" + std::to_string(node) + "}";
                 if (includeTunnelProfile) answer += R"(,"tunnel_profile":)" + TunnelProfileJSON(protocol);
-                return testsupport::Reply{200, answer + "}"};
+                return Answer(200, answer + "}");
               });
   }
   server.On("GET", "/api/customer/v1/device-profiles/77/tunnel-profile",
             [this](const testsupport::RecordedRequest&) {
-              return testsupport::Reply{200, R"({"tunnel_profile":)" + TunnelProfileJSON(protocol) + "}"};
+              return Answer(200, R"({"tunnel_profile":)" + TunnelProfileJSON(protocol) + "}");
             });
 }
 

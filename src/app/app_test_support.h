@@ -52,6 +52,14 @@ struct StateDir {
   }
 };
 
+inline testsupport::Reply Answer(int status, std::string body, std::string contentType = "application/json") {
+  testsupport::Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.contentType = std::move(contentType);
+  return reply;
+}
+
 inline std::unique_ptr<App> NewApp(std::shared_ptr<FakeTunnel> tunnel) {
   auto app = App::New(std::move(tunnel), {LinuxOptions()});
   if (!app) throw std::runtime_error(app.error().message());

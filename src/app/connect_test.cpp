@@ -7,6 +7,7 @@
 namespace app {
 namespace {
 
+using testing::Answer;
 using testing::FakeService;
 using testing::FakeTunnel;
 using testing::NewApp;
@@ -48,7 +49,7 @@ struct ConnectFixture {
   }
 };
 
-TEST(ConnectTest, FirstConnectProvisionsEverything) {
+TEST(AppConnectTest, FirstConnectProvisionsEverything) {
   ConnectFixture f(/*storeKey=*/false);
   auto app = NewApp(f.tunnel);
   ASSERT_TRUE(app->Connect(kNoDeadline).has_value());
@@ -69,7 +70,7 @@ TEST(ConnectTest, FirstConnectProvisionsEverything) {
   EXPECT_EQ(app->Snapshot().SelectedNodeID, 7);
 }
 
-TEST(ConnectTest, DeviceChoice) {
+TEST(AppConnectTest, DeviceChoice) {
   struct Case {
     const char* name;
     std::vector<std::pair<int64_t, bool>> devices;  // id and enabled, all with this machine's key
@@ -97,8 +98,8 @@ TEST(ConnectTest, DeviceChoice) {
   }
 }
 
-TEST(ConnectTest, UnusableStoredKeyIsReplaced) {
-  for (const std::string bad : {"not base64!", "AAAA", std::string(43, 'A')}) {
+TEST(AppConnectTest, UnusableStoredKeyIsReplaced) {
+  for (const std::string& bad : std::vector<std::string>{"not base64!", "AAAA", std::string(43, 'A')}) {
     SCOPED_TRACE(bad);
     ConnectFixture f;
     f.state.tmp.WriteFile(f.state.KeyFile(), bad);
@@ -113,7 +114,7 @@ TEST(ConnectTest, UnusableStoredKeyIsReplaced) {
   }
 }
 
-TEST(ConnectTest, ProfileHandling) {
+TEST(AppConnectTest, ProfileHandling) {
   struct Case {
     const char* name;
     bool includeTunnelProfile;
@@ -144,7 +145,7 @@ TEST(ConnectTest, ProfileHandling) {
   }
 }
 
-TEST(ConnectTest, FailuresBeforeTheTunnelIsTouched) {
+TEST(AppConnectTest, FailuresBeforeTheTunnelIsTouched) {
   struct Case {
     const char* name;
     std::function<void(ConnectFixture&)> setup;
@@ -187,12 +188,12 @@ TEST(ConnectTest, FailuresBeforeTheTunnelIsTouched) {
   EXPECT_EQ(f.service.Log(), kRefresh);
 }
 
-TEST(ConnectTest, FinalRefreshFailureLeavesTunnelUp) {
+TEST(AppConnectTest, FinalRefreshFailureLeavesTunnelUp) {
   ConnectFixture f;
   int deviceCalls = 0;
   f.service.server.On("GET", "/api/customer/v1/devices", [&](const testsupport::RecordedRequest&) {
-    return ++deviceCalls == 1 ? testsupport::Reply{200, R"({"devices":[]})"}
-                              : testsupport::Reply{503, "", "text/plain"};
+    return ++deviceCalls == 1 ? Answer(200, R"({"devices":[]})")
+                              : Answer(503, "", "text/plain");
   });
   f.service.profileNode = 3;
   auto app = NewApp(f.tunnel);
@@ -204,7 +205,7 @@ TEST(ConnectTest, FinalRefreshFailureLeavesTunnelUp) {
   EXPECT_EQ(app->Snapshot().SelectedNodeID, 3);
 }
 
-TEST(ConnectTest, SignedOutCreatesNoKey) {
+TEST(AppConnectTest, SignedOutCreatesNoKey) {
   StateDir state;
   auto app = NewApp(std::make_shared<FakeTunnel>());
   auto result = app->Connect(kNoDeadline);
@@ -213,7 +214,7 @@ TEST(ConnectTest, SignedOutCreatesNoKey) {
   EXPECT_FALSE(state.tmp.Exists(state.KeyFile()));
 }
 
-TEST(DisconnectTest, BringsTunnelDownThenRefreshes) {
+TEST(AppDisconnectTest, BringsTunnelDownThenRefreshes) {
   {
     ConnectFixture f;
     auto app = NewApp(f.tunnel);

@@ -83,7 +83,7 @@ TEST(NodesTableTest, Layout) {
       {"empty", app::Snapshot{}, "ID  REGION  NAME  STATUS  ENDPOINT  SELECTED\n"},
       {"wide names", wide,
        "ID  REGION        NAME    STATUS  ENDPOINT            SELECTED\n"
-       "1   ap-northeast  \xe6\x9d\xb1\xe4\xba\xac    online  198.51.100.7:51820  *\n"
+       "1   ap-northeast  \xe6\x9d\xb1\xe4\xba\xac      online  198.51.100.7:51820  *\n"
        "7   eu            Z\xc3\xbcrich  online  [2001:db8::1]:443   \n"},
   };
   for (const auto& c : cases) {

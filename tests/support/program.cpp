@@ -20,7 +20,7 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::opti
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* eq = std::strchr(*entry, '=');
-    if (eq != nullptr) merged[std::string(*entry, eq)] = eq + 1;
+    if (eq != nullptr) merged[std::string(*entry, static_cast<size_t>(eq - *entry))] = eq + 1;
   }
   for (const auto& [name, value] : changes) {
     if (value) {
@@ -95,7 +95,11 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
 
 std::string BuiltProgram(const char* variable) {
   const char* path = std::getenv(variable);
-  return path != nullptr ? path : "";
+  if (path != nullptr && *path != '\0') return path;
+  const std::string name = variable;
+  if (name == "QUORVEL_BIN") return QUORVEL_BIN_DEFAULT;
+  if (name == "QUORVEL_DEVSERVICE") return QUORVEL_DEVSERVICE_DEFAULT;
+  return "";
 }
 
 DevService::DevService(const std::vector<std::string>& extraArgs) {

@@ -22,8 +22,8 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {});
 
-// Path of a built program named by an environment variable (set by ctest),
-// or empty when it is not set.
+// Path of a built program: the environment variable's value when set, else
+// the one this build made.
 std::string BuiltProgram(const char* variable);
 
 // quorvel-devservice on a free loopback port for the fixture's lifetime.

@@ -1,1 +1,104 @@
-int main() { return 0; }
+// quorvel-devservice: a local server of the customer API for development
+// and tests. It prints where it listens, then one line per request.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.h"
+#include "service.h"
+
+namespace {
+
+// Lines from the worker threads must not interleave, and whoever reads our
+// output through a pipe must see each line at once.
+void PrintLine(const std::string& line) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "quorvel-devservice: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = devservice::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "quorvel-devservice: %s\nRun quorvel-devservice --help for the options.\n",
+                 options.error().message().c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(devservice::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (!options->on_profile_created.empty() && access(options->on_profile_created.c_str(), X_OK) != 0) {
+    return Fail("cannot run the profile hook " + options->on_profile_created);
+  }
+
+  // Before any thread exists: the stop signals are blocked everywhere and
+  // taken by one waiting thread, and a client that hangs up mid-answer
+  // must not end the process.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const bool tls = !options->tls_cert.empty();
+  std::unique_ptr<httplib::Server> server;
+  if (tls) {
+    server = std::make_unique<httplib::SSLServer>(options->tls_cert.c_str(), options->tls_key.c_str());
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  if (!server->is_valid()) {
+    return Fail("cannot load the TLS certificate " + options->tls_cert + " or key " + options->tls_key);
+  }
+
+  devservice::Service service(*options, PrintLine);
+  service.Install(*server);
+
+  devservice::HostPort address = options->listen;
+  if (address.port == 0) {
+    address.port = server->bind_to_any_port(address.host);
+    if (address.port < 0) return Fail("cannot listen on " + devservice::FormatHostPort(options->listen));
+  } else if (!server->bind_to_port(address.host, address.port)) {
+    return Fail("cannot listen on " + devservice::FormatHostPort(address));
+  }
+  PrintLine(std::string("listening on ") + (tls ? "https://" : "http://") + devservice::FormatHostPort(address));
+  PrintLine("demo account: " + options->email);
+  PrintLine("demo password: " + options->password);
+
+  std::atomic<bool> serving = true;
+  std::thread stopper([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    // A signal may come before the accept loop runs, when stop() would
+    // find nothing to stop yet.
+    while (serving && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (serving) server->stop();
+  });
+  const bool clean = server->listen_after_bind();
+  serving = false;
+  // Wakes the stopper when the server ended on its own; once the stopper
+  // is gone the signal just stays pending.
+  kill(getpid(), SIGTERM);
+  stopper.join();
+  return clean ? 0 : 1;
+}

@@ -1,0 +1,265 @@
+// The HTTP layer as the client uses it: connection reuse, redirects, TLS
+// trust, deadlines, the answer size bound and the form of send failures.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "api/client.h"
+#include "api/client_test_util.h"
+#include "api/curl_library.h"
+#include "api/http_session.h"
+#include "support/scripted_server.h"
+
+namespace api {
+namespace {
+
+using testing::ClientTestBase;
+using testing::MakeClient;
+using testing::ScopedEnv;
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+using testsupport::ScriptedServer;
+
+const base::Context kNoDeadline;
+constexpr const char* kNodesPath = "/api/customer/v1/nodes";
+constexpr const char* kEmptyNodes = R"({"nodes": []})";
+
+class TransportTest : public ClientTestBase {
+ protected:
+  ScriptedServer server_;
+};
+
+// A loopback port that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(TransportTest, RequestsOfOneClientShareOneConnection) {
+  server_.On("GET", kNodesPath, 200, kEmptyNodes);
+  server_.On("GET", "/api/customer/v1/devices", 200, R"({"devices": []})");
+  server_.On("POST", "/api/customer/v1/devices", 200, R"({"device": {"id": 1}})");
+  server_.On("DELETE", "/api/customer/v1/session", 204, "");
+  auto client = MakeClient(server_.url());
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Nodes(kNoDeadline));
+  ASSERT_TRUE(client->Devices(kNoDeadline));
+  EXPECT_FALSE(client->Account(kNoDeadline));  // 404: an error answer keeps the connection too
+  ASSERT_TRUE(client->CreateDevice(kNoDeadline, "n", "linux", "k"));
+  ASSERT_TRUE(client->SignOut(kNoDeadline));
+  EXPECT_EQ(server_.requests().size(), 7u);
+  EXPECT_EQ(server_.connections(), 1u);
+}
+
+TEST_F(TransportTest, RedirectToAnotherPortDoesNotCarryTheToken) {
+  ScriptedServer other;
+  other.On("GET", kNodesPath, 200, R"({"nodes": [{"id": 9}]})");
+  server_.On("GET", kNodesPath,
+             [&](const RecordedRequest&) { return testsupport::Redirect(other.url() + kNodesPath, 307); });
+  auto client = MakeClient(server_.url());
+  ASSERT_TRUE(client);
+  auto nodes = client->Nodes(kNoDeadline);
+  ASSERT_TRUE(nodes) << nodes.error().message();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ((*nodes)[0].ID, 9);
+
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].Header("authorization"), "Bearer T0k");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].HasHeader("authorization"));
+  EXPECT_EQ(other.requests()[0].Header("accept"), "application/json");
+}
+
+TEST_F(TransportTest, RefusesRedirectsOutsideHttp) {
+  const std::string self = server_.url() + kNodesPath;
+  const std::string targets[] = {"file:///etc/passwd", "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/x", self};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    server_.On("GET", kNodesPath, [&](const RecordedRequest&) { return testsupport::Redirect(target); });
+    auto client = MakeClient(server_.url());
+    ASSERT_TRUE(client);
+    auto nodes = client->Nodes(kNoDeadline);
+    ASSERT_FALSE(nodes);
+    EXPECT_TRUE(nodes.error().message().starts_with("Get \"" + self + "\": ")) << nodes.error().message();
+  }
+  // The loop back to itself stops after the tenth redirect.
+  EXPECT_EQ(server_.requests().size(), 3u + 11u);
+}
+
+TEST_F(TransportTest, BoundsTheAnswerBody) {
+  // Sign-out reads the whole answer but does not decode it. The answer is
+  // sent uncompressed so that the test spends no time in gzip.
+  auto answer = [](size_t size) {
+    return [body = std::string(size, 'x')](const RecordedRequest&) {
+      Reply reply;
+      reply.body = body;
+      reply.contentType = "application/octet-stream";
+      return reply;
+    };
+  };
+  auto client = MakeClient(server_.url());
+  ASSERT_TRUE(client);
+  server_.On("DELETE", "/api/customer/v1/session", answer(HttpSession::kMaxAnswerBytes));
+  auto fits = client->SignOut(kNoDeadline);
+  EXPECT_TRUE(fits) << fits.error().message();
+
+  server_.On("DELETE", "/api/customer/v1/session", answer(HttpSession::kMaxAnswerBytes + 1));
+  auto tooLarge = client->SignOut(kNoDeadline);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().message(), "server answer is larger than 32 MiB");
+}
+
+TEST_F(TransportTest, DeadlineThatHasPassedSendsNothing) {
+  auto client = MakeClient(server_.url());
+  ASSERT_TRUE(client);
+  auto expired = base::Context::WithDeadline(base::Context::Clock::now() - std::chrono::seconds(1));
+  auto nodes = client->Nodes(expired);
+  ASSERT_FALSE(nodes);
+  EXPECT_EQ(nodes.error().message(), "Get \"" + server_.url() + kNodesPath + "\": context deadline exceeded");
+  ASSERT_NE(nodes.error().cause(), nullptr);
+  EXPECT_EQ(nodes.error().cause()->message(), "context deadline exceeded");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(TransportTest, DeadlineEndsARequestInFlight) {
+  // A deadline that passes before the answer's headers fails the sending;
+  // one that passes while the body is read fails the reading, which is
+  // not wrapped. Both answers come after a redirect, whose own headers must
+  // not count as the answer's.
+  struct Case {
+    const char* path;
+    bool stallBeforeHeaders;
+    bool wantSendFailure;
+  };
+  const Case cases[] = {{"/stalls-before-headers", true, true}, {"/stalls-in-body", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.On("GET", kNodesPath, [&](const RecordedRequest&) { return testsupport::Redirect(server_.url() + c.path); });
+    server_.On("GET", c.path, [&](const RecordedRequest&) {
+      if (c.stallBeforeHeaders) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      Reply reply;
+      reply.body = kEmptyNodes;
+      reply.contentType = "application/octet-stream";
+      if (!c.stallBeforeHeaders) reply.bodyDelay = std::chrono::milliseconds(1500);
+      return reply;
+    });
+    auto client = MakeClient(server_.url());
+    ASSERT_TRUE(client);
+    const auto start = std::chrono::steady_clock::now();
+    auto nodes = client->Nodes(base::Context::WithTimeout(std::chrono::milliseconds(300)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    ASSERT_FALSE(nodes);
+    const std::string prefix = c.wantSendFailure ? "Get \"" + server_.url() + kNodesPath + "\": " : "";
+    EXPECT_EQ(nodes.error().message(), prefix + "context deadline exceeded");
+  }
+}
+
+TEST_F(TransportTest, SendFailureNamesMethodAndURLWithoutThePassword) {
+  const std::string authority = "127.0.0.1:" + std::to_string(ClosedPort());
+  auto client = MakeClient("http://alice:s3cret@" + authority, "");
+  ASSERT_TRUE(client);
+  auto session = client->SignIn(kNoDeadline, "a@example.com", "pw", "laptop", "linux");
+  ASSERT_FALSE(session);
+  const std::string& message = session.error().message();
+  EXPECT_TRUE(message.starts_with("Post \"http://alice:***@" + authority + "/api/customer/v1/session\": "))
+      << message;
+  EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  ASSERT_NE(session.error().cause(), nullptr);
+  EXPECT_FALSE(session.error().cause()->message().empty());
+
+  auto signOut = client->SignOut(kNoDeadline);
+  ASSERT_FALSE(signOut);
+  EXPECT_TRUE(signOut.error().message().starts_with("Delete \"http://alice:***@" + authority))
+      << signOut.error().message();
+}
+
+TEST_F(TransportTest, RefusesHeaderValuesThatWouldSplitTheRequest) {
+  auto client = MakeClient(server_.url(), "T0k\r\nX-Injected: 1");
+  ASSERT_TRUE(client);
+  auto nodes = client->Nodes(kNoDeadline);
+  ASSERT_FALSE(nodes);
+  EXPECT_EQ(nodes.error().message(),
+            "Get \"" + server_.url() + kNodesPath + "\": invalid value for header \"Authorization\"");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+class TlsTest : public ClientTestBase {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvel-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    auto tls = testsupport::MakeSelfSignedCertificate(dir_);
+    ASSERT_TRUE(tls) << "the openssl command could not make a certificate";
+    tls_ = *tls;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  testsupport::TlsCertificate tls_;
+};
+
+TEST_F(TlsTest, RefusesAnUntrustedCertificate) {
+  ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
+  ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
+  ScriptedServer server(tls_);
+  server.On("GET", kNodesPath, 200, kEmptyNodes);
+  auto client = MakeClient(server.url());
+  ASSERT_TRUE(client);
+  auto nodes = client->Nodes(kNoDeadline);
+  ASSERT_FALSE(nodes);
+  EXPECT_TRUE(nodes.error().message().starts_with("Get \"" + server.url() + kNodesPath + "\": "))
+      << nodes.error().message();
+  EXPECT_NE(nodes.error().message().find("certificate"), std::string::npos) << nodes.error().message();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TlsTest, TrustsTheCertificatesNamedBySslCertFile) {
+  ScopedEnv file("SSL_CERT_FILE", tls_.certPath);
+  ScriptedServer server(tls_);
+  server.On("GET", kNodesPath, 200, kEmptyNodes);
+  auto client = MakeClient(server.url());
+  ASSERT_TRUE(client);
+  auto nodes = client->Nodes(kNoDeadline);
+  ASSERT_TRUE(nodes) << nodes.error().message();
+  ASSERT_TRUE(client->Nodes(kNoDeadline));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].Header("authorization"), "Bearer T0k");
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(CurlLibrary, MissingLibraryIsAClearError) {
+  auto library = OpenCurlLibrary("libquorvel-no-such-library.so.9");
+  ASSERT_FALSE(library);
+  EXPECT_TRUE(library.error().message().starts_with("cannot load the HTTP library (libquorvel-no-such-library.so.9): "))
+      << library.error().message();
+}
+
+TEST(CurlLibrary, IsLoadedOnlyByTheFirstRequest) {
+  if (dlopen(kCurlSoname, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+    GTEST_SKIP() << "an earlier test in this process loaded libcurl";
+  }
+  auto client = MakeClient("http://127.0.0.1:" + std::to_string(ClosedPort()));
+  ASSERT_TRUE(client);
+  EXPECT_EQ(dlopen(kCurlSoname, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  (void)client->Nodes(kNoDeadline);
+  EXPECT_NE(dlopen(kCurlSoname, RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+}  // namespace
+}  // namespace api
