@@ -76,7 +76,7 @@ echo "  requests $requests  connections opened $curl_connections"
 echo
 
 if command -v hyperfine >/dev/null; then
-  hyperfine --warmup 3 --runs 20 -N \
+  hyperfine --warmup 2 --runs 10 -N \
     --command-name "quorvel client" "$bench $url $token $requests" \
     --command-name "curl" "curl -s -K $work/curl.conf"
 else

@@ -131,11 +131,16 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
   // Keep-alive connections and TLS sessions survive the reset; every
   // option of the previous request is gone.
   curl.easy_reset(handle);
-  curl_slist* headers = nullptr;
-  for (const auto& line : request.headers) headers = curl.slist_append(headers, line.c_str());
+  std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> headers(nullptr, curl.slist_free_all);
+  std::vector<std::string> lines = request.headers;
   // libcurl would add "Expect: 100-continue" to large bodies on its own.
-  headers = curl.slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> headerList(headers, curl.slist_free_all);
+  lines.emplace_back("Expect:");
+  for (const auto& line : lines) {
+    curl_slist* appended = curl.slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) return SendFailure("out of memory");
+    (void)headers.release();
+    headers.reset(appended);
+  }
 
   const std::string method(request.method);
   char errorText[CURL_ERROR_SIZE] = "";
@@ -154,7 +159,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
       .Set(CURLOPT_SSL_VERIFYPEER, 1L)
       .Set(CURLOPT_SSL_VERIFYHOST, 2L)
       .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-      .Set(CURLOPT_HTTPHEADER, headers)
+      .Set(CURLOPT_HTTPHEADER, headers.get())
       .Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine)
       .Set(CURLOPT_HEADERDATA, &transfer)
       .Set(CURLOPT_WRITEFUNCTION, &OnBodyData)

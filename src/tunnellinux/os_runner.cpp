@@ -134,11 +134,12 @@ base::Result<std::string> OSRunner::LookPath(const std::string& file) {
   while (!directories.empty() && start <= directories.size()) {
     size_t end = directories.find(':', start);
     if (end == std::string::npos) end = directories.size();
-    std::string directory = directories.substr(start, end - start);
+    const std::string_view element = std::string_view(directories).substr(start, end - start);
     start = end + 1;
     // An empty element means the working directory.
-    if (directory.empty()) directory = ".";
-    const std::string path = directory + "/" + file;
+    std::string path(element.empty() ? std::string_view(".") : element);
+    path += '/';
+    path += file;
     if (!checkExecutable(path)) continue;
     // A program found through a relative element of PATH would depend on
     // where the user happens to stand; such a find is refused.

@@ -87,10 +87,6 @@ bool IsIPLiteral(std::string_view text, bool allow_prefix) {
   return slash == std::string_view::npos || ParseUnsigned(prefix, v4 ? 32 : 128).has_value();
 }
 
-}  // namespace devservice
-
-namespace devservice {
-
 AddressPool::AddressPool(IPv4Network network)
     : network_(network),
       next_(network.base + 2),

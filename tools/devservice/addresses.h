@@ -39,10 +39,6 @@ std::string FormatIPv4(uint32_t address);
 // `allow_prefix` is set.
 bool IsIPLiteral(std::string_view text, bool allow_prefix);
 
-}  // namespace devservice
-
-namespace devservice {
-
 // Tunnel addresses of one IPv4 network: the first host address belongs to
 // the server, devices get the following ones in order, and released
 // addresses are handed out again before new ones.

@@ -2,6 +2,7 @@
 // and tests. It prints where it listens, then one line per request.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
   if (!server->is_valid()) {
     return Fail("cannot load the TLS certificate " + options->tls_cert + " or key " + options->tls_key);
   }
+
+  // SO_REUSEADDR for quick restarts, but not the library's default
+  // SO_REUSEPORT: a second service on a taken port must fail, not quietly
+  // share the port with the first.
+  server->set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   devservice::Service service(*options, PrintLine);
   service.Install(*server);

@@ -48,14 +48,14 @@ std::string BearerToken(const httplib::Request& request) {
   return std::string(base::TrimSpace(std::string_view(header).substr(kScheme.size())));
 }
 
-// Paths are logged as they came (decoded) unless they hold anything that
-// could garble the log, which is then quoted.
-std::string LoggedPath(const std::string& path) {
-  if (path.empty()) return "-";
-  for (unsigned char c : path) {
-    if (c <= 0x20 || c >= 0x7F) return base::Quote(path);
+// Method and path are logged as they came (the path decoded) unless they
+// hold anything that could garble the log, which is then quoted.
+std::string Loggable(const std::string& text) {
+  if (text.empty()) return "-";
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F) return base::Quote(text);
   }
-  return path;
+  return text;
 }
 
 // An identifier from a path; one outside int64 names nothing that exists.
@@ -109,9 +109,10 @@ void Service::Install(httplib::Server& server) {
   using httplib::Response;
 
   server.set_payload_max_length(kMaxBodyBytes);
-  server.set_logger([this](const Request& request, const Response& response) {
-    log_((request.method.empty() ? "-" : LoggedPath(request.method)) + " " + LoggedPath(request.path) + " " +
-         std::to_string(response.status));
+  // Logged just before the answer is written rather than after, so that a
+  // client holding its answer finds the line already in the log.
+  server.set_post_routing_handler([this](const Request& request, Response& response) {
+    log_(Loggable(request.method) + " " + Loggable(request.path) + " " + std::to_string(response.status));
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& response) {
     if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;

@@ -6,17 +6,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,6 +122,7 @@ class RunningService {
     });
     service_->Install(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~RunningService() {
@@ -594,6 +591,12 @@ TEST(DevServiceProgram, AnnouncesItsAddressLogsRequestsAndStopsOnSignal) {
   ASSERT_TRUE(listening.starts_with("listening on http://127.0.0.1:")) << listening;
   EXPECT_EQ(process.ReadLine(), "demo account: demo@quorvel.test");
   EXPECT_EQ(process.ReadLine(), "demo password: s3cret-Pass");
+
+  // The port is taken: a second service must say so rather than share it.
+  ServiceProcess second({"--listen", listening.substr(listening.rfind('/') + 1)});
+  EXPECT_EQ(second.ReadLine(), "");
+  const int second_status = second.Terminate();
+  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 1) << second_status;
 
   Api api(listening.substr(std::string("listening on ").size()));
   const std::string token = api.SignIn(kDemoEmail, "s3cret-Pass");

@@ -97,7 +97,6 @@ class Store {
 
   // Never changes after construction.
   const std::vector<ExitNode>& nodes() const { return nodes_; }
-  uint32_t server_address() const { return pool_.server_address(); }
 
   std::vector<Device> Devices(int64_t account_id) const;
   Reply<Device> CreateDevice(int64_t account_id, const NewDevice& device);

@@ -1,0 +1,67 @@
+# shellcheck shell=sh
+# The variables read and set here are the interface with the sourcing script.
+# shellcheck disable=SC2034,SC2154
+# Helpers for the benchmark scripts; source it after `set -eu` and after
+# setting `work` to a scratch directory and `service` to the path of
+# quorvel-devservice.
+
+# Every service started here, so that one trap can stop them all.
+service_pids=
+
+# start_devservice NAME [OPTION...] starts the development service on a free
+# loopback port with the given options, waits until it has printed its demo
+# account and sets service_url, service_email and service_password. Its log
+# is $work/NAME.log. Generating many nodes takes a moment before the
+# service answers, hence the wait on the last line of its banner rather
+# than on the first.
+start_devservice() {
+  log="$work/$1.log"
+  shift
+  "$service" --listen 127.0.0.1:0 "$@" >"$log" 2>&1 &
+  started_pid=$!
+  service_pids="$service_pids $started_pid"
+  tries=0
+  until grep -q '^demo password: ' "$log"; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 400 ] || ! kill -0 "$started_pid" 2>/dev/null; then
+      echo "quorvel-devservice $* did not start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  service_url=$(sed -n 's/^listening on //p' "$log")
+  service_email=$(sed -n 's/^demo account: //p' "$log")
+  service_password=$(sed -n 's/^demo password: //p' "$log")
+}
+
+stop_devservices() {
+  for pid in $service_pids; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  service_pids=
+}
+
+# peak_rss_kb SEARCH_PATH COMMAND [ARG...] prints the median over
+# $rss_runs runs of the command's peak resident set in KiB, as GNU time
+# reports it. The command runs with PATH set to SEARCH_PATH; env hands over
+# to time, which measures only its own child, so env itself is not counted.
+# The median keeps one run disturbed by the other core's work out of the
+# figure.
+peak_rss_kb() {
+  search_path=$1
+  shift
+  runs=${rss_runs:-3}
+  : >"$work/rss.all"
+  i=0
+  while [ "$i" -lt "$runs" ]; do
+    if ! env PATH="$search_path" /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/rss.err"; then
+      echo "failed: $*" >&2
+      cat "$work/rss.err" >&2
+      exit 1
+    fi
+    tail -n 1 "$work/rss" >>"$work/rss.all"
+    i=$((i + 1))
+  done
+  sort -n "$work/rss.all" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
