@@ -13,7 +13,7 @@ namespace {
 
 using Apply = std::function<base::Status(Options&, const std::string&)>;
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;
   bool takes_value;
   Apply apply;
@@ -47,8 +47,8 @@ base::Result<std::vector<std::string>> ParseAddressList(const std::string& text,
   return entries;
 }
 
-const std::vector<OptionSpec>& Specs() {
-  static const std::vector<OptionSpec> specs = {
+const std::vector<OptionRule>& Rules() {
+  static const std::vector<OptionRule> rules = {
       {"help", false, [](Options& o, const std::string&) -> base::Status { o.help = true; return {}; }},
       {"listen", true,
        [](Options& o, const std::string& v) -> base::Status {
@@ -139,7 +139,7 @@ const std::vector<OptionSpec>& Specs() {
          return {};
        }},
   };
-  return specs;
+  return rules;
 }
 
 }  // namespace
@@ -155,13 +155,13 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (arg.rfind("--", 0) != 0) return base::Fail("unexpected argument " + base::Quote(arg));
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const OptionSpec* spec = nullptr;
-    for (const auto& candidate : Specs()) {
-      if (candidate.name == name) spec = &candidate;
+    const OptionRule* rule = nullptr;
+    for (const auto& candidate : Rules()) {
+      if (candidate.name == name) rule = &candidate;
     }
-    if (spec == nullptr) return base::Fail("unknown option " + base::Quote(arg.substr(0, equals)));
+    if (rule == nullptr) return base::Fail("unknown option " + base::Quote(arg.substr(0, equals)));
     std::string value;
-    if (!spec->takes_value) {
+    if (!rule->takes_value) {
       if (equals != std::string::npos) return base::Fail("option --" + name + " takes no value");
     } else if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
@@ -170,7 +170,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else {
       return base::Fail("option --" + name + " needs a value");
     }
-    if (auto applied = spec->apply(options, value); !applied) {
+    if (auto applied = rule->apply(options, value); !applied) {
       return base::Fail("--" + name + ": " + applied.error().message());
     }
   }
