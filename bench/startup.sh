@@ -22,10 +22,12 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The development service is built only with the tests, which the release
+# preset leaves out; hence the fallback to the dev build.
 build=${1:-}
 if [ -z "$build" ]; then
   build="$root/build/release"
-  [ -d "$build" ] || build="$root/build/dev"
+  [ -x "$build/tools/devservice/quorvel-devservice" ] || build="$root/build/dev"
 fi
 quorvel="$build/src/cli/quorvel"
 service="$build/tools/devservice/quorvel-devservice"

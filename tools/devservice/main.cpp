@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
   } else {
     server = std::make_unique<httplib::Server>();
   }
+  // Headers and body go out in two writes; without TCP_NODELAY the body
+  // waits for the client's delayed acknowledgement on a reused connection.
+  server->set_tcp_nodelay(true);
   if (!server->is_valid()) {
     return Fail("cannot load the TLS certificate " + options->tls_cert + " or key " + options->tls_key);
   }

@@ -11,7 +11,10 @@ namespace devservice {
 
 namespace {
 
-constexpr const char* kJson = "application/json";
+// With the charset parameter the HTTP library leaves answers uncompressed:
+// it would otherwise brotli-compress at its slowest setting, which takes
+// seconds for a large node list and would swamp every measurement.
+constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kSessionPath = "/api/customer/v1/session";
 constexpr const char* kNodesPath = "/api/customer/v1/nodes";
 constexpr const char* kDevicesPath = "/api/customer/v1/devices";

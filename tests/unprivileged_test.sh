@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs unit tests as an unprivileged user. Some file-system failures
+# (unwritable directories, unreadable paths) cannot happen to root, so the
+# suite skips those cases when CI runs it as root; this runs them for real.
+# usage: unprivileged_test.sh UNIT_TEST_BINARY GTEST_FILTER
+set -eu
+
+bin=$1
+filter=$2
+
+skip() {
+  echo "SKIP: $*"
+  if [ "${CI:-}" = true ]; then
+    exit 1
+  fi
+  exit 77
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: not root; the suite itself already ran these cases unprivileged"
+  exit 77
+fi
+command -v setpriv >/dev/null || skip "setpriv is missing (package util-linux)"
+id nobody >/dev/null 2>&1 || skip "there is no user nobody"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT INT TERM
+chown nobody "$tmp"
+
+as_nobody() {
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$tmp" TMPDIR="$tmp" "$@"
+}
+
+as_nobody test -x "$bin" || skip "$bin is not reachable for user nobody"
+as_nobody "$bin" --gtest_filter="$filter" --gtest_brief=1
