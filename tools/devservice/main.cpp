@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   // Headers and body go out in two writes; without TCP_NODELAY the body
   // waits for the client's delayed acknowledgement on a reused connection.
   server->set_tcp_nodelay(true);
+  // Clients keep one connection for all the requests of a command; the
+  // library's default would close it after five.
+  server->set_keep_alive_max_count(100000);
   if (!server->is_valid()) {
     return Fail("cannot load the TLS certificate " + options->tls_cert + " or key " + options->tls_key);
   }
