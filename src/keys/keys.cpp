@@ -1,9 +1,11 @@
 #include "keys/keys.h"
 
 #include <sodium.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -89,7 +91,17 @@ base::Result<KeyPair> Generate() {
   if (auto ready = InitSodium(); !ready) return base::Fail(ready.error());
   KeyBytes privateKey{};
   Wiper wipe(privateKey.data(), privateKey.size());
-  randombytes_buf(privateKey.data(), privateKey.size());
+  // getrandom reports a failing source instead of ending the process, as
+  // libsodium's own generator would.
+  size_t filled = 0;
+  while (filled < privateKey.size()) {
+    ssize_t n = ::getrandom(privateKey.data() + filled, privateKey.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Error::System("getrandom", "", errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
   privateKey[0] &= 248;
   privateKey[31] = (privateKey[31] & 127) | 64;
 
