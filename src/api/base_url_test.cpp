@@ -89,7 +89,8 @@ TEST(RedactPassword, HidesOnlyThePassword) {
     const char* want;
   };
   const Case cases[] = {
-      {"https://alice:s3cret@example.com/api/customer/v1/session", "https://alice:***@example.com/api/customer/v1/session"},
+      {"https://alice:s3cret@example.com/api/customer/v1/session",
+       "https://alice:***@example.com/api/customer/v1/session"},
       {"https://al%20ice:s3cret@example.com/x", "https://al ice:***@example.com/x"},
       {"https://alice:@example.com/x", "https://alice:***@example.com/x"},
       {"https://alice@example.com/x", "https://alice@example.com/x"},

@@ -129,8 +129,8 @@ base::Result<CustomerDevice> Client::CreateDevice(const base::Context& ctx, std:
   return std::move(answer->Device);
 }
 
-base::Result<DeviceProfileResponse> Client::CreateProfile(const base::Context& ctx, int64_t deviceID,
-                                                          int64_t nodeID, std::string_view protocol) {
+base::Result<DeviceProfileResponse> Client::CreateProfile(const base::Context& ctx, int64_t deviceID, int64_t nodeID,
+                                                          std::string_view protocol) {
   const std::string path = std::string(kDevicesPath) + "/" + std::to_string(deviceID) + "/node-profiles";
   const std::string body = RequestBody().Integer("node_id", nodeID).Text("protocol", protocol).Encode();
   return DecodeAnswer<DeviceProfileResponse>(request(ctx, "POST", path, &body));

@@ -31,17 +31,16 @@ class Client {
   const std::string& baseURL() const { return baseURL_; }
   const std::string& userAgent() const { return userAgent_; }
 
-  base::Result<SessionResponse> SignIn(const base::Context& ctx, std::string_view email,
-                                       std::string_view password, std::string_view deviceName,
-                                       std::string_view platform);
+  base::Result<SessionResponse> SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
+                                       std::string_view deviceName, std::string_view platform);
   base::Status SignOut(const base::Context& ctx);
   base::Result<api::Account> Account(const base::Context& ctx);
   base::Result<std::vector<ExitNode>> Nodes(const base::Context& ctx);
   base::Result<std::vector<CustomerDevice>> Devices(const base::Context& ctx);
-  base::Result<CustomerDevice> CreateDevice(const base::Context& ctx, std::string_view name,
-                                            std::string_view platform, std::string_view publicKey);
-  base::Result<DeviceProfileResponse> CreateProfile(const base::Context& ctx, int64_t deviceID,
-                                                    int64_t nodeID, std::string_view protocol);
+  base::Result<CustomerDevice> CreateDevice(const base::Context& ctx, std::string_view name, std::string_view platform,
+                                            std::string_view publicKey);
+  base::Result<DeviceProfileResponse> CreateProfile(const base::Context& ctx, int64_t deviceID, int64_t nodeID,
+                                                    std::string_view protocol);
   base::Result<api::TunnelProfile> TunnelProfile(const base::Context& ctx, int64_t profileID);
 
  private:

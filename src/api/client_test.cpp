@@ -41,7 +41,7 @@ void ExpectHeaders(const RecordedRequest& request, bool hasBody, const std::stri
     EXPECT_EQ(request.headers.count("authorization"), 1u);
     EXPECT_EQ(request.Header("authorization"), authorization);
   }
-  const std::set<std::string> allowed = {"host",         "accept",         "user-agent",     "content-type",
+  const std::set<std::string> allowed = {"host",          "accept",         "user-agent",     "content-type",
                                          "authorization", "content-length", "accept-encoding"};
   for (const auto& [name, value] : request.headers) {
     EXPECT_TRUE(allowed.count(name)) << "unexpected header " << name << ": " << value;
@@ -217,8 +217,7 @@ TEST_F(ClientTest, MapsAnswersToSuccessOrErrors) {
       {"502 HTML page", nodes, reply(502, "<html><body>Bad gateway</body></html>", "text/html"),
        "server returned HTTP 502: Bad Gateway"},
       {"599 without a phrase", nodes, reply(599, ""), "server returned HTTP 599: "},
-      {"500 whose envelope does not decode", nodes,
-       reply(500, R"({"error": "boom", "account": {"id": "7"}})"),
+      {"500 whose envelope does not decode", nodes, reply(500, R"({"error": "boom", "account": {"id": "7"}})"),
        "server returned HTTP 500: Internal Server Error"},
       {"404 with a mistyped error", nodes, reply(404, R"({"error": 5})"), "server returned HTTP 404: Not Found"},
       {"409 error body that is null", nodes, reply(409, "null"), "server returned HTTP 409: Conflict"},

@@ -147,7 +147,8 @@ TEST_F(TransportTest, DeadlineEndsARequestInFlight) {
   const Case cases[] = {{"/stalls-before-headers", true, true}, {"/stalls-in-body", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    server_.On("GET", kNodesPath, [&](const RecordedRequest&) { return testsupport::Redirect(server_.url() + c.path); });
+    server_.On("GET", kNodesPath,
+               [&](const RecordedRequest&) { return testsupport::Redirect(server_.url() + c.path); });
     server_.On("GET", c.path, [&](const RecordedRequest&) {
       if (c.stallBeforeHeaders) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       Reply reply;
@@ -174,8 +175,7 @@ TEST_F(TransportTest, SendFailureNamesMethodAndURLWithoutThePassword) {
   auto session = client->SignIn(kNoDeadline, "a@example.com", "pw", "laptop", "linux");
   ASSERT_FALSE(session);
   const std::string& message = session.error().message();
-  EXPECT_TRUE(message.starts_with("Post \"http://alice:***@" + authority + "/api/customer/v1/session\": "))
-      << message;
+  EXPECT_TRUE(message.starts_with("Post \"http://alice:***@" + authority + "/api/customer/v1/session\": ")) << message;
   EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
   ASSERT_NE(session.error().cause(), nullptr);
   EXPECT_FALSE(session.error().cause()->message().empty());

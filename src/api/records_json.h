@@ -124,11 +124,8 @@ struct jsonutil::Fields<api::TunnelNode> {
   static const FieldTable<api::TunnelNode>& Table() {
     using R = api::TunnelNode;
     static const FieldTable<R> table = {
-        Field("id", &R::ID),
-        Field("name", &R::Name),
-        Field("region", &R::Region),
-        Field("status", &R::Status),
-        Field("runtime", &R::Runtime),
+        Field("id", &R::ID),         Field("name", &R::Name),       Field("region", &R::Region),
+        Field("status", &R::Status), Field("runtime", &R::Runtime),
     };
     return table;
   }
@@ -139,12 +136,8 @@ struct jsonutil::Fields<api::TunnelProfile> {
   static const FieldTable<api::TunnelProfile>& Table() {
     using R = api::TunnelProfile;
     static const FieldTable<R> table = {
-        Field("id", &R::ID),
-        Field("protocol", &R::Protocol),
-        Field("interface", &R::Interface),
-        Field("peer", &R::Peer),
-        Field("amneziawg", &R::AmneziaWG),
-        Field("node", &R::Node),
+        Field("id", &R::ID),     Field("protocol", &R::Protocol),   Field("interface", &R::Interface),
+        Field("peer", &R::Peer), Field("amneziawg", &R::AmneziaWG), Field("node", &R::Node),
     };
     return table;
   }

@@ -139,8 +139,7 @@ TEST(RecordsJson, AccountEdgeCases) {
   const Case cases[] = {
       {R"({"account": {"cycle_used_bytes": 0, "used_bytes": 9}})",
        [](const AccountResponse& r) { EXPECT_EQ(r.Account.CycleUsedBytes, std::optional<int64_t>(0)); }},
-      {R"({"account": {"used_bytes": 9}})",
-       [](const AccountResponse& r) { EXPECT_FALSE(r.Account.CycleUsedBytes); }},
+      {R"({"account": {"used_bytes": 9}})", [](const AccountResponse& r) { EXPECT_FALSE(r.Account.CycleUsedBytes); }},
       {R"({"account": {"cycle_used_bytes": null}})",
        [](const AccountResponse& r) { EXPECT_FALSE(r.Account.CycleUsedBytes); }},
       {R"({"account": {"billing_account_token": ""}})",

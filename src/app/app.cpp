@@ -32,8 +32,8 @@ base::Result<std::unique_ptr<App>> App::New(std::shared_ptr<TunnelController> tu
   if (!secrets) return base::Fail(secrets.error());
 
   std::unique_ptr<App> app(new App(std::move(*loaded), std::move(*store),
-                                   std::make_unique<securestore::FileStore>(std::move(*secrets)),
-                                   std::move(tunnel), std::move(options)));
+                                   std::make_unique<securestore::FileStore>(std::move(*secrets)), std::move(tunnel),
+                                   std::move(options)));
   auto token = app->secrets_->Get(std::string(kAuthTokenKey));
   if (!token) return base::Fail(token.error());
   if (token->found) app->restoreSession(token->value);

@@ -20,12 +20,10 @@ FakeService::FakeService() {
             R"({"token":"tok-1","account":{"id":1,"email":"ada@example.com","quota_bytes":100}})");
   server.On("DELETE", "/api/customer/v1/session", 204, "");
   server.On("GET", "/api/customer/v1/session", 200, R"({"account":{"id":1,"email":"ada@example.com"}})");
-  server.On("GET", "/api/customer/v1/nodes", [this](const testsupport::RecordedRequest&) {
-    return Answer(200, nodesJSON);
-  });
-  server.On("GET", "/api/customer/v1/devices", [this](const testsupport::RecordedRequest&) {
-    return Answer(200, devicesJSON);
-  });
+  server.On("GET", "/api/customer/v1/nodes",
+            [this](const testsupport::RecordedRequest&) { return Answer(200, nodesJSON); });
+  server.On("GET", "/api/customer/v1/devices",
+            [this](const testsupport::RecordedRequest&) { return Answer(200, devicesJSON); });
   server.On("POST", "/api/customer/v1/devices", [this](const testsupport::RecordedRequest& request) {
     auto body = jsonutil::Parse(request.body);
     std::string key;
@@ -33,7 +31,7 @@ FakeService::FakeService() {
       if (name == "public_key") key = value.text;
     }
     return Answer(201, R"({"device":{"id":)" + std::to_string(nextDeviceID) +
-                                       R"(,"enabled":true,"platform":"linux","public_key":")" + key + "\"}}");
+                           R"(,"enabled":true,"platform":"linux","public_key":")" + key + "\"}}");
   });
   for (int device = 1; device <= 50; ++device) {
     server.On("POST", "/api/customer/v1/devices/" + std::to_string(device) + "/node-profiles",
@@ -49,10 +47,9 @@ FakeService::FakeService() {
                 return Answer(200, answer + "}");
               });
   }
-  server.On("GET", "/api/customer/v1/device-profiles/77/tunnel-profile",
-            [this](const testsupport::RecordedRequest&) {
-              return Answer(200, R"({"tunnel_profile":)" + TunnelProfileJSON(protocol) + "}");
-            });
+  server.On("GET", "/api/customer/v1/device-profiles/77/tunnel-profile", [this](const testsupport::RecordedRequest&) {
+    return Answer(200, R"({"tunnel_profile":)" + TunnelProfileJSON(protocol) + "}");
+  });
 }
 
 std::vector<std::string> FakeService::Log() const {

@@ -57,9 +57,10 @@ TEST(AppConnectTest, FirstConnectProvisionsEverything) {
   const std::string key = f.StoredKey();
   ASSERT_EQ(key.size(), 44u);
   const std::string publicKey = *keys::PublicKey(key);
-  EXPECT_EQ(f.service.Log(),
-            Concat({kRefresh, {"POST /api/customer/v1/devices", "POST /api/customer/v1/devices/40/node-profiles"},
-                    kRefresh}));
+  EXPECT_EQ(
+      f.service.Log(),
+      Concat(
+          {kRefresh, {"POST /api/customer/v1/devices", "POST /api/customer/v1/devices/40/node-profiles"}, kRefresh}));
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   EXPECT_EQ(f.service.server.requests()[3].body,
@@ -84,7 +85,7 @@ TEST(AppConnectTest, DeviceChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectFixture f;
-    std::string devices = R"({"devices":[)" + DeviceJSON(2, true, "someone-else") ;
+    std::string devices = R"({"devices":[)" + DeviceJSON(2, true, "someone-else");
     for (const auto& [id, enabled] : c.devices) devices += "," + DeviceJSON(id, enabled, f.pair.PublicKey);
     f.service.devicesJSON = devices + "]}";
     auto app = NewApp(f.tunnel);
@@ -139,8 +140,8 @@ TEST(AppConnectTest, ProfileHandling) {
     EXPECT_EQ(f.service.Log(), Concat({kRefresh, middle, kRefresh}));
     EXPECT_EQ(f.ProfileBody(), R"({"node_id":7,"protocol":"amneziawg"})");
     EXPECT_EQ(app->Snapshot().SelectedNodeID, c.wantSelected);
-    EXPECT_NE(f.state.tmp.ReadFile("Quorvel/preferences.json").find(
-                  "\"selected_node_id\": " + std::to_string(c.wantSelected) + "\n"),
+    EXPECT_NE(f.state.tmp.ReadFile("Quorvel/preferences.json")
+                  .find("\"selected_node_id\": " + std::to_string(c.wantSelected) + "\n"),
               std::string::npos);
   }
 }
@@ -151,13 +152,11 @@ TEST(AppConnectTest, FailuresBeforeTheTunnelIsTouched) {
     std::function<void(ConnectFixture&)> setup;
     std::string wantError;
   } cases[] = {
-      {"no nodes", [](ConnectFixture& f) { f.service.nodesJSON = R"({"nodes":[]})"; },
-       "no exit nodes are available"},
+      {"no nodes", [](ConnectFixture& f) { f.service.nodesJSON = R"({"nodes":[]})"; }, "no exit nodes are available"},
       {"protocol differs in case", [](ConnectFixture& f) { f.service.protocol = "AmneziaWG"; },
        "server returned unsupported protocol \"AmneziaWG\""},
-      {"stored key with a line feed", [](ConnectFixture& f) {
-         f.state.tmp.WriteFile(f.state.KeyFile(), f.pair.PrivateKey + "\n");
-       }, "*"},
+      {"stored key with a line feed",
+       [](ConnectFixture& f) { f.state.tmp.WriteFile(f.state.KeyFile(), f.pair.PrivateKey + "\n"); }, "*"},
       {"profile request refused",
        [](ConnectFixture& f) {
          f.service.server.On("POST", "/api/customer/v1/devices/40/node-profiles", 403,
@@ -192,8 +191,7 @@ TEST(AppConnectTest, FinalRefreshFailureLeavesTunnelUp) {
   ConnectFixture f;
   int deviceCalls = 0;
   f.service.server.On("GET", "/api/customer/v1/devices", [&](const testsupport::RecordedRequest&) {
-    return ++deviceCalls == 1 ? Answer(200, R"({"devices":[]})")
-                              : Answer(503, "", "text/plain");
+    return ++deviceCalls == 1 ? Answer(200, R"({"devices":[]})") : Answer(503, "", "text/plain");
   });
   f.service.profileNode = 3;
   auto app = NewApp(f.tunnel);

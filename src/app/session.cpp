@@ -17,8 +17,7 @@ base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, s
   auto anonymous = api::NewClientWithUserAgent(*baseURL, "", options_.UserAgent);
   if (!anonymous) return base::Fail(anonymous.error());
   const std::string trimmedEmail(base::TrimSpace(email));
-  auto session =
-      (*anonymous)->SignIn(ctx, trimmedEmail, password, defaultDeviceName(), options_.Platform);
+  auto session = (*anonymous)->SignIn(ctx, trimmedEmail, password, defaultDeviceName(), options_.Platform);
   if (!session) return base::Fail(session.error());
 
   if (auto stored = secrets_->Set(std::string(kAuthTokenKey), session->Token); !stored) return stored;
@@ -92,8 +91,7 @@ bool nodeExists(const std::vector<api::ExitNode>& nodes, int64_t id) {
 int64_t preferredNodeID(const std::string& platform, const std::vector<api::ExitNode>& nodes,
                         const std::vector<api::CustomerDevice>& devices) {
   for (const auto& device : devices) {
-    if (device.Platform == platform && device.LastSelectedNodeID &&
-        nodeExists(nodes, *device.LastSelectedNodeID)) {
+    if (device.Platform == platform && device.LastSelectedNodeID && nodeExists(nodes, *device.LastSelectedNodeID)) {
       return *device.LastSelectedNodeID;
     }
   }

@@ -17,8 +17,7 @@ class Error {
   // `message` is the whole text the user reads; `cause` is kept for callers
   // that look through the chain (the way Go's %w keeps it).
   Error(std::string message, Error cause)
-      : message_(std::move(message)),
-        cause_(std::make_shared<const Error>(std::move(cause))) {}
+      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // A failed system call in the platform's usual form, "open /x: permission denied".
   static Error System(std::string_view op, std::string_view path, int errnum);
@@ -39,9 +38,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
 // strerror text in lower case, as system errors read inside our messages.

@@ -11,8 +11,7 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kSignInUsage =
-    "usage: quorvel signin --email <email> --password <password> [--server <url>]";
+constexpr const char* kSignInUsage = "usage: quorvel signin --email <email> --password <password> [--server <url>]";
 
 const api::ExitNode* selectedNode(const std::vector<api::ExitNode>& nodes, int64_t id) {
   for (const auto& node : nodes) {
@@ -104,7 +103,8 @@ base::Status selectNode(app::App& app, const std::vector<std::string>& args) {
   if (auto refreshed = withTimeout([&](const base::Context& ctx) { return app.Refresh(ctx); }); !refreshed) {
     return refreshed;
   }
-  if (selectedNode(app.Snapshot().Nodes, *id) == nullptr) return base::Fail("node " + std::to_string(*id) + " is not available");
+  if (selectedNode(app.Snapshot().Nodes, *id) == nullptr)
+    return base::Fail("node " + std::to_string(*id) + " is not available");
   return app.SelectNode(*id);
 }
 

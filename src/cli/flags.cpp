@@ -2,9 +2,7 @@
 
 namespace cli {
 
-void FlagSet::String(const std::string& name, std::string defaultValue) {
-  values_[name] = std::move(defaultValue);
-}
+void FlagSet::String(const std::string& name, std::string defaultValue) { values_[name] = std::move(defaultValue); }
 
 base::Status FlagSet::Parse(const std::vector<std::string>& args) {
   size_t i = 0;

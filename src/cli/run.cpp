@@ -28,21 +28,15 @@ base::Status usage(const std::string& programName, Streams streams) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"signin", [](app::App& a, const auto& rest, Streams) { return signIn(a, rest); }},
-      {"signout",
-       [](app::App& a, const auto&, Streams) {
-         return withTimeout([&](const base::Context& ctx) { return a.SignOut(ctx); });
-       }},
+      {"signout", [](app::App& a, const auto&,
+                     Streams) { return withTimeout([&](const base::Context& ctx) { return a.SignOut(ctx); }); }},
       {"status", [](app::App& a, const auto&, Streams s) { return status(a, s.out); }},
       {"nodes", [](app::App& a, const auto&, Streams s) { return nodes(a, s.out); }},
       {"select-node", [](app::App& a, const auto& rest, Streams) { return selectNode(a, rest); }},
-      {"connect",
-       [](app::App& a, const auto&, Streams) {
-         return withTimeout([&](const base::Context& ctx) { return a.Connect(ctx); });
-       }},
-      {"disconnect",
-       [](app::App& a, const auto&, Streams) {
-         return withTimeout([&](const base::Context& ctx) { return a.Disconnect(ctx); });
-       }},
+      {"connect", [](app::App& a, const auto&,
+                     Streams) { return withTimeout([&](const base::Context& ctx) { return a.Connect(ctx); }); }},
+      {"disconnect", [](app::App& a, const auto&,
+                        Streams) { return withTimeout([&](const base::Context& ctx) { return a.Disconnect(ctx); }); }},
   };
   return commands;
 }

@@ -13,20 +13,17 @@ namespace config {
 namespace {
 
 // Written first, in this order; every other parameter follows in byte order.
-constexpr std::array<std::string_view, 9> kAWGOrder = {"Jc", "Jmin", "Jmax", "S1", "S2",
-                                                       "H1", "H2",   "H3",   "H4"};
+constexpr std::array<std::string_view, 9> kAWGOrder = {"Jc", "Jmin", "Jmax", "S1", "S2", "H1", "H2", "H3", "H4"};
 
 // Interface keys that awg-quick acts on itself: the hooks run through a
 // shell as root, the others change routing, addressing or the key. A
 // parameter with one of these names (in any letter case) would let the
 // service take over the machine rather than tune the tunnel.
-constexpr std::array<std::string_view, 12> kAWGQuickKeys = {
-    "preup",      "postup",     "predown", "postdown", "table", "fwmark",
-    "saveconfig", "listenport", "address", "dns",      "mtu",   "privatekey"};
+constexpr std::array<std::string_view, 12> kAWGQuickKeys = {"preup",   "postup", "predown",    "postdown",
+                                                            "table",   "fwmark", "saveconfig", "listenport",
+                                                            "address", "dns",    "mtu",        "privatekey"};
 
-bool HasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 bool IsAlphanumeric(std::string_view name) {
   if (name.empty()) return false;
@@ -41,9 +38,7 @@ bool IsAWGQuickKey(std::string_view name) {
   return std::ranges::find(kAWGQuickKeys, base::AsciiLower(name)) != kAWGQuickKeys.end();
 }
 
-bool IsInAWGOrder(std::string_view name) {
-  return std::ranges::find(kAWGOrder, name) != kAWGOrder.end();
-}
+bool IsInAWGOrder(std::string_view name) { return std::ranges::find(kAWGOrder, name) != kAWGOrder.end(); }
 
 base::Status CheckValue(std::string_view field, std::string_view value) {
   if (HasLineBreak(value)) {
@@ -61,8 +56,7 @@ base::Status CheckValues(std::string_view field, const std::vector<std::string>&
 
 base::Status CheckAWGName(const std::string& name) {
   if (!IsAlphanumeric(name)) {
-    return base::Fail("tunnel profile has an invalid AmneziaWG parameter name " +
-                      base::Quote(name));
+    return base::Fail("tunnel profile has an invalid AmneziaWG parameter name " + base::Quote(name));
   }
   if (IsAWGQuickKey(name)) {
     return base::Fail("tunnel profile has an AmneziaWG parameter " + base::Quote(name) +
@@ -78,10 +72,9 @@ base::Status Check(const api::TunnelProfile& profile, std::string_view privateKe
   if (HasLineBreak(privateKey)) return base::Fail("private key contains a line break");
   const auto& iface = profile.Interface;
   const auto& peer = profile.Peer;
-  for (auto ok :
-       {CheckValues("Address", iface.Addresses), CheckValues("DNS", iface.DNS),
-        CheckValue("PublicKey", peer.PublicKey), CheckValue("PresharedKey", peer.PresharedKey),
-        CheckValue("Endpoint", peer.Endpoint), CheckValues("AllowedIPs", peer.AllowedIPs)}) {
+  for (auto ok : {CheckValues("Address", iface.Addresses), CheckValues("DNS", iface.DNS),
+                  CheckValue("PublicKey", peer.PublicKey), CheckValue("PresharedKey", peer.PresharedKey),
+                  CheckValue("Endpoint", peer.Endpoint), CheckValues("AllowedIPs", peer.AllowedIPs)}) {
     if (!ok) return ok;
   }
   for (const auto& [name, value] : profile.AmneziaWG) {

@@ -79,8 +79,7 @@ TEST(BuildTest, OptionalLinesAndParameterOrder) {
   profile.Peer.PersistentKeepalive = -5;
   // Case matters for the fixed order; other names sort by bytes, so digits
   // before upper case before lower case and a prefix before its extensions.
-  profile.AmneziaWG = {{"jc", 1}, {"S4", -3}, {"Jc", 0}, {"S3", 2},
-                       {"H4", 7}, {"X", 5},   {"X1", 6}, {"9a", 8}};
+  profile.AmneziaWG = {{"jc", 1}, {"S4", -3}, {"Jc", 0}, {"S3", 2}, {"H4", 7}, {"X", 5}, {"X1", 6}, {"9a", 8}};
   auto text = Build(profile, "K");
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text,
@@ -120,8 +119,7 @@ TEST(BuildTest, RefusesValuesAndNamesThatWouldChangeTheFile) {
   } cases[] = {
       {"private key with line feed", [](api::TunnelProfile&) {}, kPrivateKey + "\n",
        "private key contains a line break"},
-      {"address with carriage return",
-       [](auto& p) { p.Interface.Addresses.push_back("10.0.0.3/32\r"); }, kPrivateKey,
+      {"address with carriage return", [](auto& p) { p.Interface.Addresses.push_back("10.0.0.3/32\r"); }, kPrivateKey,
        "tunnel profile value for Address contains a line break"},
       {"DNS", [](auto& p) { p.Interface.DNS = {"1.1.1.1\nPostUp = id"}; }, kPrivateKey,
        "tunnel profile value for DNS contains a line break"},
@@ -159,14 +157,13 @@ TEST(BuildTest, RefusesValuesAndNamesThatWouldChangeTheFile) {
 }
 
 TEST(BuildTest, RefusesEveryAwgQuickKeyInAnyCase) {
-  for (const char* name : {"PreUp", "POSTUP", "PreDown", "postdown", "Table", "FwMark",
-                           "SaveConfig", "ListenPort", "address", "Dns", "mtu", "PrivateKey"}) {
+  for (const char* name : {"PreUp", "POSTUP", "PreDown", "postdown", "Table", "FwMark", "SaveConfig", "ListenPort",
+                           "address", "Dns", "mtu", "PrivateKey"}) {
     api::TunnelProfile profile;
     profile.AmneziaWG[name] = 0;
     auto text = Build(profile, kPrivateKey);
     ASSERT_FALSE(text.has_value()) << name;
-    EXPECT_NE(text.error().message().find("\"" + std::string(name) +
-                                          "\" that names an awg-quick setting"),
+    EXPECT_NE(text.error().message().find("\"" + std::string(name) + "\" that names an awg-quick setting"),
               std::string::npos)
         << text.error().message();
   }

@@ -117,8 +117,7 @@ base::Status MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-base::Status WriteFileAtomic(const std::string& path, std::string_view data,
-                             const AtomicWriteOptions& options) {
+base::Status WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
   const std::string dir = DirName(path);
   mode_t mode = options.mode;
   if (options.keep_existing_mode) {

@@ -31,8 +31,7 @@ struct AtomicWriteOptions {
 // it to disk and renames it over `path`. Readers see the old or the new
 // file, never a part; on any failure the temporary file is removed and the
 // old file is untouched.
-base::Status WriteFileAtomic(const std::string& path, std::string_view data,
-                             const AtomicWriteOptions& options = {});
+base::Status WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 
 // Removes a file; a missing file is not an error.
 base::Status RemoveIfExists(const std::string& path);

@@ -23,11 +23,16 @@ bool FoldEquals(std::string_view key, std::string_view name) {
 
 DecodeResult DecodeValue(const Value& value, int64_t& out) {
   switch (value.kind) {
-    case Value::Kind::Null: return std::nullopt;
-    case Value::Kind::Integer: out = value.integer; return std::nullopt;
+    case Value::Kind::Null:
+      return std::nullopt;
+    case Value::Kind::Integer:
+      out = value.integer;
+      return std::nullopt;
     case Value::Kind::OutOfRange:
-    case Value::Kind::Float: return DecodeError{"number " + value.text, "integer", ""};
-    default: return Mismatch(value, "integer");
+    case Value::Kind::Float:
+      return DecodeError{"number " + value.text, "integer", ""};
+    default:
+      return Mismatch(value, "integer");
   }
 }
 

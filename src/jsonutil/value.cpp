@@ -67,8 +67,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (position > input_size_ || what.find("end of input") != std::string_view::npos) {
       error_ = "unexpected end of JSON input";
     } else {
-      error_ = "invalid JSON at offset " + std::to_string(position == 0 ? 0 : position - 1) +
-               " near " + base::Quote(last_token);
+      error_ = "invalid JSON at offset " + std::to_string(position == 0 ? 0 : position - 1) + " near " +
+               base::Quote(last_token);
     }
     return false;
   }
@@ -118,21 +118,26 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 base::Result<Value> Parse(std::string_view text) {
   TreeBuilder builder(text.size());
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                      nlohmann::json::input_format_t::json, true);
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   return builder.Finish(ok);
 }
 
 std::string_view KindName(Value::Kind kind) {
   switch (kind) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "boolean";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return "boolean";
     case Value::Kind::Integer:
     case Value::Kind::OutOfRange:
-    case Value::Kind::Float: return "number";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Array: return "array";
-    case Value::Kind::Object: return "object";
+    case Value::Kind::Float:
+      return "number";
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Array:
+      return "array";
+    case Value::Kind::Object:
+      return "object";
   }
   return "value";
 }

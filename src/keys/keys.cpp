@@ -53,8 +53,8 @@ base::Error IllegalBase64(size_t offset) {
 }
 
 bool IsBase64TextByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=' || c == '\r' || c == '\n';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=' || c == '\r' || c == '\n';
 }
 
 // Strict padded standard base64 with CR and LF skipped. Every byte is

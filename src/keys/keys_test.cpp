@@ -18,8 +18,8 @@ const std::string kBobPublic = "3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08=";
 std::vector<unsigned char> Decode(const std::string& text) {
   std::vector<unsigned char> out(64);
   size_t size = 0;
-  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size,
-                              nullptr, sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL),
             0)
       << text;
   out.resize(size);
@@ -35,11 +35,10 @@ TEST(KeysTest, PublicKeyOfEquivalentPrivateKeys) {
       {"Alice", kAlicePrivate, kAlicePublic},
       {"Bob", kBobPrivate, kBobPublic},
       {"Alice clamped", "cAdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LGo=", kAlicePublic},
-      {"Alice with the highest bit set",
-       "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LKo=", kAlicePublic},
+      {"Alice with the highest bit set", "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LKo=", kAlicePublic},
       {"trailing line feed", kAlicePrivate + "\n", kAlicePublic},
-      {"line breaks inside and around the padding",
-       "dwdtCnMYpX08FsFy\r\nUbJmRd9ML4frwJkqsXf7pR25LCo\n=\r\n", kAlicePublic},
+      {"line breaks inside and around the padding", "dwdtCnMYpX08FsFy\r\nUbJmRd9ML4frwJkqsXf7pR25LCo\n=\r\n",
+       kAlicePublic},
   };
   for (const auto& c : cases) {
     auto got = PublicKey(c.privateKey);
@@ -59,13 +58,10 @@ TEST(KeysTest, PublicKeyRefusesBadText) {
       {"only a line feed", "\n", wrongLength},
       {"31 bytes", "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LA==", wrongLength},
       {"33 bytes", "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCp4", wrongLength},
-      {"64 bytes",
-       kAlicePrivate.substr(0, 40) + kAlicePrivate.substr(0, 40) + "AAAAAAA=", wrongLength},
+      {"64 bytes", kAlicePrivate.substr(0, 40) + kAlicePrivate.substr(0, 40) + "AAAAAAA=", wrongLength},
       {"missing padding", kAlicePrivate.substr(0, 43), "illegal base64 data at input byte 43"},
-      {"URL-safe minus",
-       "XasIfmJKikt54X-Lg4AO5m87sSkmGLb9HC+LJ/+I4Os=", "illegal base64 data at input byte 14"},
-      {"URL-safe underscore",
-       "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ_+I4Os=", "illegal base64 data at input byte 37"},
+      {"URL-safe minus", "XasIfmJKikt54X-Lg4AO5m87sSkmGLb9HC+LJ/+I4Os=", "illegal base64 data at input byte 14"},
+      {"URL-safe underscore", "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ_+I4Os=", "illegal base64 data at input byte 37"},
       {"text after the padding", kAlicePrivate + "A", "illegal base64 data at input byte 44"},
       {"extra padding", kAlicePrivate + "=", "illegal base64 data at input byte 44"},
       {"padding in the middle", "AAAA=AAA", "illegal base64 data at input byte 4"},
@@ -73,8 +69,7 @@ TEST(KeysTest, PublicKeyRefusesBadText) {
       {"trailing tab", kAlicePrivate + "\t", "illegal base64 data at input byte 44"},
       {"NUL byte", kAlicePrivate.substr(0, 20) + std::string(1, '\0') + kAlicePrivate.substr(20),
        "illegal base64 data at input byte 20"},
-      {"byte outside ASCII", kAlicePrivate.substr(0, 43) + "\xff",
-       "illegal base64 data at input byte 43"},
+      {"byte outside ASCII", kAlicePrivate.substr(0, 43) + "\xff", "illegal base64 data at input byte 43"},
       // A decoder that maps bytes as signed chars reads 0x80 as "/".
       {"0x80 in place of a slash",
        "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ\x80+I4Os=", "illegal base64 data at input byte 37"},

@@ -14,8 +14,8 @@ base::Result<FileStore> NewFileStore(const std::string& dir) {
 std::string FileStore::path(const std::string& key) const {
   constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
   std::string encoded(sodium_base64_ENCODED_LEN(key.size(), kVariant), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(key.data()),
-                    key.size(), kVariant);
+  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                    kVariant);
   encoded.resize(std::char_traits<char>::length(encoded.c_str()));
   while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
   return fsutil::JoinPath(dir_, encoded + ".secret");

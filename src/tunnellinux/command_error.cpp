@@ -57,8 +57,8 @@ std::string signalName(int signal) {
 
 }  // namespace
 
-base::Error commandError(const std::string& name, const std::vector<std::string>& args,
-                         std::string_view output, base::Error cause) {
+base::Error commandError(const std::string& name, const std::vector<std::string>& args, std::string_view output,
+                         base::Error cause) {
   std::string message = name;
   for (const std::string& arg : args) {
     message += ' ';

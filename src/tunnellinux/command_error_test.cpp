@@ -14,7 +14,9 @@ TEST(CommandErrorTest, Message) {
     std::string output;
     std::string want;
   } cases[] = {
-      {"sudo", {"awg-quick", "up", "/tmp/a b/quorvel0.conf"}, "\n  Line unrecognized\n\n",
+      {"sudo",
+       {"awg-quick", "up", "/tmp/a b/quorvel0.conf"},
+       "\n  Line unrecognized\n\n",
        "sudo awg-quick up /tmp/a b/quorvel0.conf failed: exit status 1: Line unrecognized"},
       {"awg", {}, "first\nsecond\r\n", "awg failed: exit status 1: first\nsecond"},
       {"awg", {"show"}, "", "awg show failed: exit status 1"},

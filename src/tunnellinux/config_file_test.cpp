@@ -7,8 +7,8 @@
 
 #include "base/quote.h"
 #include "fsutil/fsutil.h"
-#include "tunnellinux/controller.h"
 #include "support/test_env.h"
+#include "tunnellinux/controller.h"
 
 namespace tunnellinux {
 namespace {
@@ -30,7 +30,9 @@ mode_t modeOf(const std::string& path) {
 }
 
 // writeConfig runs nothing; a controller without a runner is enough.
-Controller controllerIn(const std::string& dir) { return Controller("terminal", nullptr, dir, [] { return false; }); }
+Controller controllerIn(const std::string& dir) {
+  return Controller("terminal", nullptr, dir, [] { return false; });
+}
 
 std::string readFile(const std::string& path) { return fsutil::ReadFile(path).value_or("<unreadable>"); }
 
@@ -98,8 +100,7 @@ TEST(WriteConfigTest, DirectoryAtTargetFailsAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(path.has_value());
     std::smatch match;
     const std::string message = path.error().message();
-    ASSERT_TRUE(std::regex_search(message, match, std::regex("/" + c.tempPattern + " ")))
-        << message;
+    ASSERT_TRUE(std::regex_search(message, match, std::regex("/" + c.tempPattern + " "))) << message;
     EXPECT_LE(std::stoull(match[1].str()), 4294967295ull);
     EXPECT_EQ(dir.List(), std::vector<std::string>{c.tunnelName + ".conf"});
   }

@@ -23,8 +23,7 @@ Controller::Controller(ElevationMode mode, std::shared_ptr<CommandRunner> runner
       isRoot_(std::move(isRoot)) {}
 
 std::unique_ptr<Controller> NewController(ElevationMode mode) {
-  return std::make_unique<Controller>(std::move(mode), std::make_shared<OSRunner>(), "",
-                                      effectiveUserIsRoot);
+  return std::make_unique<Controller>(std::move(mode), std::make_shared<OSRunner>(), "", effectiveUserIsRoot);
 }
 
 CommandRunner& Controller::commandRunner() {

@@ -23,16 +23,14 @@ class CommandRunner {
   // The program's combined output, and an error (a commandError) when it
   // could not start or did not exit with status 0. The output is returned
   // in both cases.
-  virtual std::pair<std::string, base::Status> Run(const std::string& name,
-                                                   const std::vector<std::string>& args) = 0;
+  virtual std::pair<std::string, base::Status> Run(const std::string& name, const std::vector<std::string>& args) = 0;
 };
 
 // Runs programs directly with posix_spawn, no shell, stdin from /dev/null.
 class OSRunner : public CommandRunner {
  public:
   base::Result<std::string> LookPath(const std::string& file) override;
-  std::pair<std::string, base::Status> Run(const std::string& name,
-                                           const std::vector<std::string>& args) override;
+  std::pair<std::string, base::Status> Run(const std::string& name, const std::vector<std::string>& args) override;
 };
 
 class Controller : public app::TunnelController {

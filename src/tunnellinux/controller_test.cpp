@@ -10,8 +10,8 @@
 #include <set>
 
 #include "fsutil/fsutil.h"
-#include "tunnellinux/command_error.h"
 #include "support/test_env.h"
+#include "tunnellinux/command_error.h"
 
 namespace tunnellinux {
 namespace {
@@ -215,8 +215,7 @@ TEST_F(ConnectTest, DisconnectTargetsTheFileOrTheBareName) {
   EXPECT_TRUE(controller().Disconnect("quorvel0").has_value());
   dir.WriteFile("state/quorvel0.conf", "[Interface]\n");
   EXPECT_TRUE(controller(true).Disconnect("quorvel0").has_value());
-  EXPECT_EQ(runner->runs,
-            (std::vector<std::string>{"sudo awg-quick down quorvel0", "awg-quick down " + configFile}));
+  EXPECT_EQ(runner->runs, (std::vector<std::string>{"sudo awg-quick down quorvel0", "awg-quick down " + configFile}));
   EXPECT_TRUE(std::filesystem::exists(configFile));
 }
 

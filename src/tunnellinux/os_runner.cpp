@@ -71,8 +71,8 @@ struct SpawnSetup {
 // the one descriptor `output`, so the two streams keep the order in which
 // they were written. The child starts with default signal handling and an
 // empty signal mask, whatever this process ignores or blocks.
-base::Result<pid_t> spawn(const std::string& path, const std::string& name,
-                          const std::vector<std::string>& args, int output) {
+base::Result<pid_t> spawn(const std::string& path, const std::string& name, const std::vector<std::string>& args,
+                          int output) {
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, output, STDERR_FILENO);
@@ -151,8 +151,7 @@ base::Result<std::string> OSRunner::LookPath(const std::string& file) {
   return base::Fail(lookupError(file, "executable file not found in $PATH"));
 }
 
-std::pair<std::string, base::Status> OSRunner::Run(const std::string& name,
-                                                   const std::vector<std::string>& args) {
+std::pair<std::string, base::Status> OSRunner::Run(const std::string& name, const std::vector<std::string>& args) {
   std::string path = name;
   if (name.find('/') == std::string::npos) {
     auto found = LookPath(name);

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "support/fake_tools.h"
-#include "tunnellinux/controller.h"
 #include "support/test_env.h"
+#include "tunnellinux/controller.h"
 
 namespace tunnellinux {
 namespace {
@@ -49,7 +49,10 @@ TEST(OSRunnerTest, Failures) {
       {"killed", {"x"}, "partial", "signal: killed", "killed x failed: signal: killed: partial"},
       {"terminated", {}, "", "signal: terminated", "terminated failed: signal: terminated"},
       {"no-such-tool", {"up"}, "", notFound, "no-such-tool up failed: " + notFound},
-      {"/nonexistent/tool", {}, "", "fork/exec /nonexistent/tool: no such file or directory",
+      {"/nonexistent/tool",
+       {},
+       "",
+       "fork/exec /nonexistent/tool: no such file or directory",
        "/nonexistent/tool failed: fork/exec /nonexistent/tool: no such file or directory"},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "support/fake_tools.h"
-#include "tunnellinux/controller.h"
 #include "support/test_env.h"
+#include "tunnellinux/controller.h"
 
 namespace tunnellinux {
 namespace {

@@ -63,9 +63,8 @@ TEST_F(ProgramTest, UnknownCommands) {
     std::string command;
     std::string quoted;
   } cases[] = {
-      {"-help", R"("-help")"}, {"--h", R"("--h")"},       {"HELP", R"("HELP")"},
-      {"Status", R"("Status")"}, {"a\tb", R"("a\tb")"},   {"bad\xff", R"("bad\xff")"},
-      {" status", R"(" status")"},
+      {"-help", R"("-help")"}, {"--h", R"("--h")"},         {"HELP", R"("HELP")"},       {"Status", R"("Status")"},
+      {"a\tb", R"("a\tb")"},   {"bad\xff", R"("bad\xff")"}, {" status", R"(" status")"},
   };
   for (const auto& c : cases) {
     ProgramResult result = Run({c.command});
@@ -195,8 +194,7 @@ TEST_F(ProgramTest, SessionAndTunnelAgainstDevService) {
 
   ProgramResult signout = Run({"signout"}, env);
   EXPECT_EQ(signout.exitStatus, 0) << signout.err;
-  EXPECT_EQ(Run({"status"}, env).out,
-            "Server: " + service.url() + "\nSigned in: no\nTunnel: Disconnected\n");
+  EXPECT_EQ(Run({"status"}, env).out, "Server: " + service.url() + "\nSigned in: no\nTunnel: Disconnected\n");
   // The private key never shows up in any output.
   const std::string key = state_.ReadFile("Quorvel/secrets/cHJpdmF0ZV9rZXk.secret");
   ASSERT_EQ(key.size(), 44u);

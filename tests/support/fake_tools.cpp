@@ -118,15 +118,14 @@ void FakeTools::SetTunnelUp(bool up) {
 
 std::string FakeTools::UpConfig() const { return readText(upConfigPath_); }
 
-void FakeTools::writeTool(const std::string& tool) {
-  writeExecutable(binDir_ + "/" + tool, toolScript(tool));
-}
+void FakeTools::writeTool(const std::string& tool) { writeExecutable(binDir_ + "/" + tool, toolScript(tool)); }
 
 std::string FakeTools::toolScript(const std::string& tool) const {
   const std::string marker = shellQuote(upMarkerPath_);
   std::string script = "#!/bin/sh\nline=" + shellQuote(tool) +
                        "\nfor arg in \"$@\"; do line=\"$line $arg\"; done\n"
-                       "printf '%s\\n' \"$line\" >> " + shellQuote(logPath_) + "\n";
+                       "printf '%s\\n' \"$line\" >> " +
+                       shellQuote(logPath_) + "\n";
   if (auto found = results_.find(tool); found != results_.end()) {
     const ToolResult& result = found->second;
     script += "printf '%s' " + shellQuote(result.stdoutText) + "\n";
@@ -134,21 +133,31 @@ std::string FakeTools::toolScript(const std::string& tool) const {
     if (result.exitStatus != 0) script += "exit " + std::to_string(result.exitStatus) + "\n";
   }
   if (tool == "awg") {
-    script += "if [ \"$1\" = show ]; then\n"
-              "  [ -e " + marker + " ] && exit 0\n"
-              "  echo 'Unable to access interface: No such device' >&2\n"
-              "  exit 1\n"
-              "fi\n";
+    script +=
+        "if [ \"$1\" = show ]; then\n"
+        "  [ -e " +
+        marker +
+        " ] && exit 0\n"
+        "  echo 'Unable to access interface: No such device' >&2\n"
+        "  exit 1\n"
+        "fi\n";
   } else if (tool == "awg-quick") {
-    script += "case \"$1\" in\n"
-              "  up) /bin/cp \"$2\" " + shellQuote(upConfigPath_) + " || exit 1; : > " + marker + " ;;\n"
-              "  down)\n"
-              "    if [ ! -e " + marker + " ]; then\n"
-              "      echo \"awg-quick: \\`$2' is not a WireGuard interface\" >&2\n"
-              "      exit 1\n"
-              "    fi\n"
-              "    /bin/rm -f " + marker + " ;;\n"
-              "esac\n";
+    script +=
+        "case \"$1\" in\n"
+        "  up) /bin/cp \"$2\" " +
+        shellQuote(upConfigPath_) + " || exit 1; : > " + marker +
+        " ;;\n"
+        "  down)\n"
+        "    if [ ! -e " +
+        marker +
+        " ]; then\n"
+        "      echo \"awg-quick: \\`$2' is not a WireGuard interface\" >&2\n"
+        "      exit 1\n"
+        "    fi\n"
+        "    /bin/rm -f " +
+        marker +
+        " ;;\n"
+        "esac\n";
   } else if (tool == "sudo" || tool == "pkexec") {
     script += "exec \"$@\"\n";
   } else {

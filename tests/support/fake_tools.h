@@ -43,9 +43,9 @@ struct ToolResult {
 class FakeTools {
  public:
   enum class SearchPath {
-    kFakesOnly,        // PATH is the fake directory alone
-    kFakesAndSystem,   // the fake directory, then /usr/bin:/bin
-    kFakesFirst,       // the fake directory, then the PATH the test had
+    kFakesOnly,       // PATH is the fake directory alone
+    kFakesAndSystem,  // the fake directory, then /usr/bin:/bin
+    kFakesFirst,      // the fake directory, then the PATH the test had
   };
 
   // Creates the fakes named in `tools` (any of "awg", "awg-quick", "sudo",

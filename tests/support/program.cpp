@@ -41,8 +41,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
-            int outFd, int errFd) {
+pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env, int outFd,
+            int errFd) {
   std::vector<std::string> envTexts = MergedEnvironment(env);
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(envTexts);

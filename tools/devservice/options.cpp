@@ -22,8 +22,8 @@ struct OptionRule {
 base::Result<int64_t> ParseBounded(const std::string& text, int64_t min, int64_t max) {
   auto value = base::ParseInt64(text);
   if (!value || *value < min || *value > max) {
-    return base::Fail("want a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-                      ", got " + base::Quote(text));
+    return base::Fail("want a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", got " +
+                      base::Quote(text));
   }
   return *value;
 }
@@ -49,7 +49,11 @@ base::Result<std::vector<std::string>> ParseAddressList(const std::string& text,
 
 const std::vector<OptionRule>& Rules() {
   static const std::vector<OptionRule> rules = {
-      {"help", false, [](Options& o, const std::string&) -> base::Status { o.help = true; return {}; }},
+      {"help", false,
+       [](Options& o, const std::string&) -> base::Status {
+         o.help = true;
+         return {};
+       }},
       {"listen", true,
        [](Options& o, const std::string& v) -> base::Status {
          auto address = ParseHostPort(v, 0);
@@ -57,8 +61,16 @@ const std::vector<OptionRule>& Rules() {
          o.listen = *address;
          return {};
        }},
-      {"tls-cert", true, [](Options& o, const std::string& v) -> base::Status { o.tls_cert = v; return {}; }},
-      {"tls-key", true, [](Options& o, const std::string& v) -> base::Status { o.tls_key = v; return {}; }},
+      {"tls-cert", true,
+       [](Options& o, const std::string& v) -> base::Status {
+         o.tls_cert = v;
+         return {};
+       }},
+      {"tls-key", true,
+       [](Options& o, const std::string& v) -> base::Status {
+         o.tls_key = v;
+         return {};
+       }},
       {"email", true,
        [](Options& o, const std::string& v) -> base::Status {
          if (v.empty() || v.size() > 254 || v.find('@') == std::string::npos) {
@@ -129,9 +141,15 @@ const std::vector<OptionRule>& Rules() {
          return {};
        }},
       {"no-amneziawg-params", false,
-       [](Options& o, const std::string&) -> base::Status { o.amneziawg_params = false; return {}; }},
+       [](Options& o, const std::string&) -> base::Status {
+         o.amneziawg_params = false;
+         return {};
+       }},
       {"omit-tunnel-profile", false,
-       [](Options& o, const std::string&) -> base::Status { o.omit_tunnel_profile = true; return {}; }},
+       [](Options& o, const std::string&) -> base::Status {
+         o.omit_tunnel_profile = true;
+         return {};
+       }},
       {"on-profile-created", true,
        [](Options& o, const std::string& v) -> base::Status {
          if (v.empty()) return base::Fail("want a program path");

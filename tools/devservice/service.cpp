@@ -35,11 +35,16 @@ void Refuse(httplib::Response& response, const ApiError& error) {
 // over the limit, requests the HTTP layer could not parse.
 std::string GenericError(int status) {
   switch (status) {
-    case 400: return "bad request";
-    case 404: return "not found";
-    case 413: return "request body too large";
-    case 414: return "request URI too long";
-    default: return "request failed";
+    case 400:
+      return "bad request";
+    case 404:
+      return "not found";
+    case 413:
+      return "request body too large";
+    case 414:
+      return "request URI too long";
+    default:
+      return "request failed";
   }
 }
 
@@ -76,8 +81,8 @@ std::vector<ExitNode> NodesFor(const Options& options) {
 
 Service::Service(const Options& options, LogSink log)
     : store_(NodesFor(options), options.tunnel_network),
-      tunnel_{options.peer_public_key, options.allowed_ips, options.dns, options.mtu, options.keepalive,
-              options.amneziawg_params},
+      tunnel_{options.peer_public_key, options.allowed_ips,     options.dns, options.mtu,
+              options.keepalive,       options.amneziawg_params},
       omit_tunnel_profile_(options.omit_tunnel_profile),
       hook_program_(options.on_profile_created),
       log_(std::move(log)) {
@@ -199,7 +204,8 @@ void Service::Install(httplib::Server& server) {
     if (!profile_id) return Refuse(response, ApiError{404, "profile not found"});
     auto grant = store_.FindProfile(account->id, *profile_id);
     if (!grant) return Refuse(response, grant.error());
-    Answer(response, 200, {{"profile", ProfileJson(grant->profile)}, {"tunnel_profile", TunnelProfileJson(*grant, tunnel_)}});
+    Answer(response, 200,
+           {{"profile", ProfileJson(grant->profile)}, {"tunnel_profile", TunnelProfileJson(*grant, tunnel_)}});
   });
 }
 

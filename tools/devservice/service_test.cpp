@@ -4,8 +4,8 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,8 +89,8 @@ class Api {
   }
 
   nlohmann::json RegisterDevice(const std::string& token, const std::string& public_key = NewPublicKey()) {
-    Answer answer = Post("/devices", token,
-                         nlohmann::json{{"name", "laptop"}, {"platform", "linux"}, {"public_key", public_key}});
+    Answer answer =
+        Post("/devices", token, nlohmann::json{{"name", "laptop"}, {"platform", "linux"}, {"public_key", public_key}});
     EXPECT_EQ(answer.status, 201) << answer.body;
     return answer.body["device"];
   }
@@ -212,7 +212,8 @@ TEST(DevService, EveryCustomerPathWantsAValidToken) {
         api.Delete("/session", token),
         api.Get("/nodes", token),
         api.Get("/devices", token),
-        api.Post("/devices", token, nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", NewPublicKey()}}),
+        api.Post("/devices", token,
+                 nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", NewPublicKey()}}),
         api.RequestProfile(token, device["id"], 1),
         api.Get("/device-profiles/1/tunnel-profile", token),
     };
@@ -352,37 +353,38 @@ TEST(DevService, RefusalsCarryAnErrorEnvelope) {
   const std::vector<Case> cases = {
       {"unknown node", api.RequestProfile(token, device, 99), 404, "node not found"},
       {"unknown device", api.RequestProfile(token, 999, 1), 404, "device not found"},
-      {"device id beyond int64", api.Post("/devices/99999999999999999999/node-profiles", token,
-                                          nlohmann::json{{"node_id", 1}, {"protocol", "amneziawg"}}),
+      {"device id beyond int64",
+       api.Post("/devices/99999999999999999999/node-profiles", token,
+                nlohmann::json{{"node_id", 1}, {"protocol", "amneziawg"}}),
        404, "device not found"},
       {"device of another account", api.RequestProfile(stranger, device, 1), 404, "device not found"},
-      {"profile of another account", api.Get("/device-profiles/1/tunnel-profile", stranger), 404,
-       "profile not found"},
+      {"profile of another account", api.Get("/device-profiles/1/tunnel-profile", stranger), 404, "profile not found"},
       {"unknown profile", api.Get("/device-profiles/-1/tunnel-profile", token), 404, "profile not found"},
       {"pool exhausted", api.RequestProfile(token, device, 2), 503, "address pool exhausted"},
-      {"other protocol", api.Post(devices + "/node-profiles", token,
-                                  nlohmann::json{{"node_id", 1}, {"protocol", "wireguard"}}),
-       400, "protocol must be \"amneziawg\""},
-      {"node id as text", api.Post(devices + "/node-profiles", token,
-                                   nlohmann::json{{"node_id", "1"}, {"protocol", "amneziawg"}}),
-       400, "invalid JSON body: json: cannot decode string into \"node_id\" of type integer"},
+      {"other protocol",
+       api.Post(devices + "/node-profiles", token, nlohmann::json{{"node_id", 1}, {"protocol", "wireguard"}}), 400,
+       "protocol must be \"amneziawg\""},
+      {"node id as text",
+       api.Post(devices + "/node-profiles", token, nlohmann::json{{"node_id", "1"}, {"protocol", "amneziawg"}}), 400,
+       "invalid JSON body: json: cannot decode string into \"node_id\" of type integer"},
       {"no node id", api.Post(devices + "/node-profiles", token, nlohmann::json{{"protocol", "amneziawg"}}), 400,
        "node_id is required"},
-      {"key registered", api.Post("/devices", stranger,
-                                  nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", key}}),
-       409, "public key is already registered"},
-      {"key too short", api.Post("/devices", token,
-                                 nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", "AAAA"}}),
-       400, "public_key must be the base64 text of a 32-byte key"},
-      {"name missing", api.Post("/devices", token, nlohmann::json{{"platform", "linux"}, {"public_key", NewPublicKey()}}),
-       400, "name is required"},
-      {"name too long", api.Post("/devices", token,
-                                 nlohmann::json{{"name", std::string(129, 'n')}, {"platform", "linux"},
-                                                {"public_key", NewPublicKey()}}),
+      {"key registered",
+       api.Post("/devices", stranger, nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", key}}), 409,
+       "public key is already registered"},
+      {"key too short",
+       api.Post("/devices", token, nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", "AAAA"}}), 400,
+       "public_key must be the base64 text of a 32-byte key"},
+      {"name missing",
+       api.Post("/devices", token, nlohmann::json{{"platform", "linux"}, {"public_key", NewPublicKey()}}), 400,
+       "name is required"},
+      {"name too long",
+       api.Post("/devices", token,
+                nlohmann::json{{"name", std::string(129, 'n')}, {"platform", "linux"}, {"public_key", NewPublicKey()}}),
        400, "name is too long"},
-      {"control character in name", api.Post("/devices", token,
-                                             nlohmann::json{{"name", "a\nb"}, {"platform", "linux"},
-                                                            {"public_key", NewPublicKey()}}),
+      {"control character in name",
+       api.Post("/devices", token,
+                nlohmann::json{{"name", "a\nb"}, {"platform", "linux"}, {"public_key", NewPublicKey()}}),
        400, "name contains control characters"},
       {"body too large", api.Post("/devices", token, std::string(kMaxBodyBytes + 1, ' ')), 413,
        "request body too large"},
@@ -404,17 +406,17 @@ TEST(DevService, DeviceCountIsBounded) {
   Api api = service.client();
   const std::string token = api.SignIn();
   for (size_t i = 0; i < Store::kMaxDevicesPerAccount; ++i) api.RegisterDevice(token);
-  Answer refused = api.Post("/devices", token,
-                            nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", NewPublicKey()}});
+  Answer refused =
+      api.Post("/devices", token, nlohmann::json{{"name", "x"}, {"platform", "linux"}, {"public_key", NewPublicKey()}});
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.body, ErrorEnvelope("device limit reached"));
 }
 
 TEST(DevService, TunnelOptionsShapeTheProfiles) {
   const std::string peer_key = NewPublicKey();
-  RunningService service({"--omit-tunnel-profile", "--node-endpoint", "127.0.0.1:51999", "--peer-public-key",
-                          peer_key, "--tunnel-network", "203.0.113.0/24", "--allowed-ips", "203.0.113.1/32",
-                          "--dns", "", "--mtu", "1420", "--keepalive", "0", "--no-amneziawg-params"});
+  RunningService service({"--omit-tunnel-profile", "--node-endpoint", "127.0.0.1:51999", "--peer-public-key", peer_key,
+                          "--tunnel-network", "203.0.113.0/24", "--allowed-ips", "203.0.113.1/32", "--dns", "", "--mtu",
+                          "1420", "--keepalive", "0", "--no-amneziawg-params"});
   Api api = service.client();
   const std::string token = api.SignIn();
   for (const auto& node : api.Get("/nodes", token).body["nodes"]) EXPECT_EQ(node["endpoint"], "127.0.0.1:51999");
@@ -462,9 +464,10 @@ TEST(DevService, ProfileHookSeesTheNewProfile) {
   const std::string seen = dir.File("seen");
   const std::string fail_marker = dir.File("fail");
   // Fails while the marker exists, then records what it was told.
-  WriteScript(hook, "[ -e '" + fail_marker + "' ] && exit 3\n" +
-                        "env | grep -E '^QUORVEL_(ASSIGNED_IP|DEVICE_ID|DEVICE_PUBLIC_KEY|NODE_ID|PROFILE_ID)=' | sort >> '" +
-                        seen + "'\n");
+  WriteScript(hook,
+              "[ -e '" + fail_marker + "' ] && exit 3\n" +
+                  "env | grep -E '^QUORVEL_(ASSIGNED_IP|DEVICE_ID|DEVICE_PUBLIC_KEY|NODE_ID|PROFILE_ID)=' | sort >> '" +
+                  seen + "'\n");
   ASSERT_TRUE(fsutil::WriteFileAtomic(fail_marker, "").has_value());
 
   RunningService service({"--on-profile-created", hook, "--tunnel-network", "192.0.2.0/24"});
@@ -489,11 +492,13 @@ TEST(DevService, ProfileHookSeesTheNewProfile) {
   const std::string profile_id = to_string(created.body["profile"]["id"]);
   auto text = fsutil::ReadFile(seen);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, "QUORVEL_ASSIGNED_IP=192.0.2.2/32\n"
-                   "QUORVEL_DEVICE_ID=" + std::to_string(device) + "\n" +
-                   "QUORVEL_DEVICE_PUBLIC_KEY=" + public_key + "\n" +
-                   "QUORVEL_NODE_ID=5\n"
-                   "QUORVEL_PROFILE_ID=" + profile_id + "\n");
+  EXPECT_EQ(*text,
+            "QUORVEL_ASSIGNED_IP=192.0.2.2/32\n"
+            "QUORVEL_DEVICE_ID=" +
+                std::to_string(device) + "\n" + "QUORVEL_DEVICE_PUBLIC_KEY=" + public_key + "\n" +
+                "QUORVEL_NODE_ID=5\n"
+                "QUORVEL_PROFILE_ID=" +
+                profile_id + "\n");
 
   const std::vector<std::string> log = service.log();
   EXPECT_NE(std::find(log.begin(), log.end(), "profile hook exited with status 3"), log.end());
@@ -547,7 +552,8 @@ class ServiceProcess {
         buffer_.erase(0, newline + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd fd{out_, POLLIN, 0};
       if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
       char chunk[4096];
@@ -620,8 +626,8 @@ TEST(DevServiceProgram, ServesHTTPSWithTheGivenCertificate) {
   TempDir dir;
   const std::string cert = dir.File("cert.pem");
   const std::string key = dir.File("key.pem");
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
-                              key + "' -out '" + cert + "' >/dev/null 2>&1";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
+                              "' -out '" + cert + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
 
   ServiceProcess process({"--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", key});

@@ -29,9 +29,7 @@ std::string NewToken() {
   return Base64(bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
-int64_t Uniform(uint32_t low, uint32_t high) {
-  return static_cast<int64_t>(low + randombytes_uniform(high - low + 1));
-}
+int64_t Uniform(uint32_t low, uint32_t high) { return static_cast<int64_t>(low + randombytes_uniform(high - low + 1)); }
 
 // A fresh X25519 key pair of which only the public half is kept, since
 // nothing in this service terminates tunnels, and obfuscation parameters
