@@ -103,6 +103,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool Close() {
+    // Growth leaves up to twice the room a container needs; large answers
+    // hold thousands of small objects, so the slack is given back.
+    stack_.back()->members.shrink_to_fit();
     stack_.pop_back();
     return true;
   }
