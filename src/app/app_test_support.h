@@ -2,6 +2,7 @@
 // customer API and a fresh state directory.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,19 +16,24 @@ namespace app::testing {
 class FakeTunnel : public TunnelController {
  public:
   base::Status Connect(const std::string& tunnelName, const std::string& configText) override {
+    if (onCall) onCall();
     calls.push_back("connect " + tunnelName);
     config = configText;
     return connectResult;
   }
   base::Status Disconnect(const std::string& tunnelName) override {
+    if (onCall) onCall();
     calls.push_back("disconnect " + tunnelName);
     return disconnectResult;
   }
   std::pair<TunnelStatus, base::Status> Status(const std::string& tunnelName) override {
+    if (onCall) onCall();
     calls.push_back("status " + tunnelName);
     return {status, statusResult};
   }
 
+  // Runs at the start of every call, e.g. to check the App's lock is free.
+  std::function<void()> onCall;
   std::vector<std::string> calls;
   std::string config;
   base::Status connectResult;

@@ -106,8 +106,44 @@ TEST(SignOutTest, ClearsStateEvenOfflineAndWithoutTools) {
   EXPECT_EQ(state.tmp.ReadFile("Quorvel/preferences.json"),
             "{\n\t\"server_url\": \"" + deadURL + "\",\n\t\"selected_node_id\": 0\n}\n");
 
-  // Signed out already: no request, still succeeds.
+  // Signed out already: no request, the missing token is fine, still succeeds.
   ASSERT_TRUE(app->SignOut(kNoDeadline).has_value());
+  EXPECT_EQ(tunnel->calls.back(), "disconnect quorvel0");
+}
+
+TEST(SignInTest, EmptyTokenIsStoredAndSentAsNone) {
+  StateDir state;
+  FakeService service;
+  service.server.On("POST", "/api/customer/v1/session", 200, R"({"token":"","account":{"email":"a@b"}})");
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  ASSERT_TRUE(app->SignIn(kNoDeadline, service.url(), "a@b", "pw").has_value());
+  EXPECT_TRUE(state.tmp.Exists(state.TokenFile()));
+  EXPECT_EQ(state.tmp.ReadFile(state.TokenFile()), "");
+  const auto requests = service.server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(requests[1].HasHeader("authorization"));
+}
+
+// The App's lock is never held while the tunnel controller runs: a
+// controller that reads the App would otherwise deadlock.
+TEST(LockTest, ControllerCallsRunWithoutTheLock) {
+  StateDir state;
+  FakeService service;
+  state.SavePrefs(service.url(), 0);
+  state.tmp.WriteFile(state.TokenFile(), "tok");
+  auto tunnel = std::make_shared<FakeTunnel>();
+  auto app = NewApp(tunnel);
+  int reads = 0;
+  tunnel->onCall = [&] {
+    (void)app->Snapshot();
+    ++reads;
+  };
+  EXPECT_TRUE(app->RefreshTunnelStatus().has_value());
+  EXPECT_TRUE(app->Refresh(kNoDeadline).has_value());
+  EXPECT_TRUE(app->Connect(kNoDeadline).has_value());
+  EXPECT_TRUE(app->Disconnect(kNoDeadline).has_value());
+  EXPECT_TRUE(app->SignOut(kNoDeadline).has_value());
+  EXPECT_EQ(reads, static_cast<int>(tunnel->calls.size()) - 1);  // all but the status query inside New
 }
 
 TEST(SignOutTest, RevokesSession) {

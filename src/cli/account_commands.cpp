@@ -1,4 +1,5 @@
 // "signin", "status", "nodes" and "select-node".
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/strings.h"
@@ -92,7 +93,10 @@ base::Status nodes(app::App& app, std::ostream& out) {
   if (auto refreshed = withTimeout([&](const base::Context& ctx) { return app.Refresh(ctx); }); !refreshed) {
     return refreshed;
   }
-  if (!writeNodes(app.Snapshot(), out)) return base::Fail("write /dev/stdout: output error");
+  errno = 0;
+  if (!writeNodes(app.Snapshot(), out)) {
+    return base::Fail(base::Error::System("write", "/dev/stdout", errno != 0 ? errno : EIO));
+  }
   return {};
 }
 

@@ -29,6 +29,14 @@ TEST(TabWriterTest, AlignsColumnsByCodePoints) {
       {"a\tb\nplain\nlonger\tb\n", "a  b\nplain\nlonger  b\n"},
       // A shorter line ends the inner columns only.
       {"a\tb\tc\nd\n", "a  b  c\nd\n"},
+      // A row with fewer cells ends the block of the columns it lacks.
+      {"ID\tREGION\tNAME\tSTATUS\tENDPOINT\tSELECTED\n1\teu\tA\nB\tonline\tep\t\n",
+       "ID  REGION  NAME  STATUS  ENDPOINT  SELECTED\n1   eu      A\nB   online  ep  \n"},
+      // Vertical tab ends a cell too; 0xff-escaped text is one cell whatever it holds.
+      {"a\tb\vc\td\n\xff\tx\xff\ty\n", "a   b  c  d\n\xff\tx\xff  y\n"},
+      // Form feed ends the line and every column block.
+      {"a\tbb\fccc\td\n", "a  bb\nccc  d\n"},
+      {"a\tb\n\xffunterminated", "a  b\n\xffunterminated"},
       {"", ""},
       {"no newline", "no newline"},
   };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace jsonutil {
 
@@ -14,7 +15,7 @@ constexpr size_t kMaxDepth = 1000;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit TreeBuilder(size_t input_size) : input_size_(input_size) {}
+  explicit TreeBuilder(std::string_view input) : input_(input), input_size_(input.size()) {}
 
   bool null() override { return Add(Value{}); }
   bool boolean(bool value) override {
@@ -61,14 +62,15 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(Value::Kind::Array); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t position, const std::string& last_token,
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) override {
     const std::string_view what = ex.what();
-    if (position > input_size_ || what.find("end of input") != std::string_view::npos) {
+    // "expected end of input" is trailing data, not a truncated document.
+    if (position > input_size_ || what.find("unexpected end of input") != std::string_view::npos) {
       error_ = "unexpected end of JSON input";
     } else {
-      error_ = "invalid JSON at offset " + std::to_string(position == 0 ? 0 : position - 1) + " near " +
-               base::Quote(last_token);
+      const size_t offset = position == 0 ? 0 : position - 1;
+      error_ = "invalid character " + CharacterAt(offset) + " at offset " + std::to_string(offset);
     }
     return false;
   }
@@ -110,6 +112,15 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
+  // 'x' for a printable ASCII character, else the byte quoted with escapes.
+  std::string CharacterAt(size_t offset) const {
+    if (offset >= input_.size()) return "''";
+    const char c = input_[offset];
+    if (c > ' ' && c < 0x7f) return std::string("'") + c + "'";
+    return base::Quote(input_.substr(offset, 1));
+  }
+
+  std::string_view input_;
   size_t input_size_;
   Value root_;
   std::vector<Value*> stack_;
@@ -117,10 +128,68 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of a "\uXXXX" escape starting at text[i], or -1.
+int32_t EscapedUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int32_t unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!IsHex(text[k])) return -1;
+    unit = unit * 16 + (text[k] <= '9' ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
 }  // namespace
 
+std::optional<std::string> RepairStrings(std::string_view text) {
+  std::optional<std::string> out;
+  size_t copied = 0;  // text[copied, i) is still to be copied into out
+  auto replace = [&](size_t from, size_t length, std::string_view with) {
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text.substr(copied, from - copied));
+    out->append(with);
+    copied = from + length;
+  };
+  bool inString = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!inString) {
+      inString = c == '"';
+      ++i;
+    } else if (c == '"') {
+      inString = false;
+      ++i;
+    } else if (c == '\\') {
+      const int32_t unit = EscapedUnit(text, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF && EscapedUnit(text, i + 6) >= 0xDC00 && EscapedUnit(text, i + 6) <= 0xDFFF) {
+        i += 12;  // a proper surrogate pair
+      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        i += 2;
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      const base::Rune r = base::DecodeRune(text.substr(i));
+      if (r.value < 0) replace(i, 1, "\xEF\xBF\xBD");
+      i += r.size;
+    } else {
+      ++i;
+    }
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 base::Result<Value> Parse(std::string_view text) {
-  TreeBuilder builder(text.size());
+  // The parser would skip a byte-order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return base::Fail("invalid character 'ï' looking for beginning of value");
+  std::optional<std::string> repaired = RepairStrings(text);
+  if (repaired) text = *repaired;
+  TreeBuilder builder(text);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
   return builder.Finish(ok);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,11 @@ struct Value {
 // Parses one JSON value; white space may surround it, nothing else may.
 // An empty input fails with "unexpected end of JSON input".
 base::Result<Value> Parse(std::string_view text);
+
+// Strings in JSON text with invalid UTF-8 or unpaired surrogate escapes,
+// rewritten with U+FFFD in their place (as Go's decoder reads them); nullopt
+// when the text needs no change.
+std::optional<std::string> RepairStrings(std::string_view text);
 
 // The JSON type name used in decoding errors: "string", "number", ...
 std::string_view KindName(Value::Kind kind);

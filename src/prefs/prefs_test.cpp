@@ -36,7 +36,7 @@ TEST(PreferencesTest, LoadRules) {
       {"huge id", R"({"selected_node_id": 9223372036854775808})", "", 0,
        "json: cannot decode number 9223372036854775808 into \"selected_node_id\" of type integer"},
       {"array", "[]", "", 0, "json: cannot decode array into value of type object"},
-      {"trailing data", "{} {}", "", 0, "*"},
+      {"trailing data", "{} {}", "", 0, "invalid character '{' at offset 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,9 +49,7 @@ TEST(PreferencesTest, LoadRules) {
       EXPECT_EQ(loaded->SelectedNodeID, c.want_node);
     } else {
       ASSERT_FALSE(loaded.has_value());
-      if (c.want_error != "*") {
-        EXPECT_EQ(loaded.error().message(), c.want_error);
-      }
+      EXPECT_EQ(loaded.error().message(), c.want_error);
     }
   }
 }

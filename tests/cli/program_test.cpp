@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "fake_tools.h"
+#include "scripted_server.h"
 #include "program.h"
 #include "test_env.h"
 
@@ -54,8 +57,30 @@ TEST_F(ProgramTest, UsageText) {
     EXPECT_EQ(result.err, "Usage: " + bin_ + kUsageBody);
   }
   // The name as invoked appears in the usage line.
-  ProgramResult relative = RunProgram({bin_, "help"}, {{"XDG_CONFIG_HOME", state_.path()}});
-  EXPECT_EQ(relative.err.substr(0, relative.err.find('\n')), "Usage: " + bin_ + " <command> [options]");
+  const std::string relativeName = std::filesystem::relative(bin_).string();
+  ASSERT_NE(relativeName, bin_);
+  ProgramResult relative = RunProgram({relativeName, "help"}, {{"XDG_CONFIG_HOME", state_.path()}});
+  EXPECT_EQ(relative.err, "Usage: " + relativeName + kUsageBody);
+}
+
+// Signed in but the service is out of reach: the report shows what is known.
+TEST_F(ProgramTest, StatusWhileServiceUnreachable) {
+  std::string deadURL;
+  {
+    testsupport::ScriptedServer gone;
+    deadURL = gone.url();
+  }
+  state_.WriteFile("Quorvel/preferences.json", "{\"server_url\": \"" + deadURL + "\", \"selected_node_id\": 4}");
+  state_.WriteFile("Quorvel/secrets/YXV0aF90b2tlbg.secret", "tok");
+  ProgramResult result = Run({"status"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "Server: " + deadURL + "\nSigned in: yes\nTunnel: Disconnected\nSelected node: 4\n");
+
+  ProgramResult nodes = Run({"nodes"});
+  EXPECT_EQ(nodes.exitStatus, 1);
+  EXPECT_EQ(nodes.out, "");
+  EXPECT_EQ(nodes.err.rfind("Get \"" + deadURL + "/api/customer/v1/session\": ", 0), 0u) << nodes.err;
 }
 
 TEST_F(ProgramTest, UnknownCommands) {
