@@ -58,6 +58,8 @@ TEST(JsonDecodeTest, Rules) {
       {"truncated", R"({"name":"a)", "", 0, std::nullopt, 0, "unexpected end of JSON input"},
       {"trailing data", R"({} x)", "", 0, std::nullopt, 0, "invalid character 'x' at offset 3"},
       {"extra brace", R"({}})", "", 0, std::nullopt, 0, "invalid character '}' at offset 2"},
+      {"NUL before trailing data", std::string("{}\0x", 4), "", 0, std::nullopt, 0,
+       "invalid character '\\x00' at offset 2"},
       {"byte-order mark", "\xef\xbb\xbf{}", "", 0, std::nullopt, 0,
        "invalid character '\xc3\xaf' looking for beginning of value"},
       {"fraction", R"({"count":1.0})", "", 0, std::nullopt, 0,
@@ -90,10 +92,20 @@ TEST(JsonDecodeTest, DeepNestingIsRefused) {
   EXPECT_EQ(got.error().message(), "JSON nested too deeply");
 }
 
+TEST(JsonDecodeTest, ValueCountIsBounded) {
+  std::string many = "[";
+  for (int i = 0; i < 2'100'000; ++i) many += "0,";
+  many += "0]";
+  auto got = Parse(many);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "JSON document has too many values");
+}
+
 TEST(JsonEncodeTest, StringEscapes) {
   std::string out;
   AppendString(out, "<a href=\"x\">&\\\n\t\x01\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9");
-  EXPECT_EQ(out, R"("\u003ca href=\"x\"\u003e\u0026\\\n\t\u0001\u2028\u2029\ufffd)" "\xc3\xa9\"");
+  EXPECT_EQ(out, R"("\u003ca href=\"x\"\u003e\u0026\\\n\t\u0001\u2028\u2029\ufffd)"
+                 "\xc3\xa9\"");
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace {
 // Deeper documents are refused: nothing we read nests more than a few
 // levels, and a hostile answer must not exhaust the stack.
 constexpr size_t kMaxDepth = 1000;
+// Each value costs about a hundred bytes in the tree: a bound on their number
+// keeps a hostile answer of a few megabytes of "[0,0,0,...]" from taking
+// gigabytes. Ten times the largest node list we have seen still fits.
+constexpr size_t kMaxValues = 2'000'000;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -84,6 +88,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   bool Add(Value value) {
+    if (++values_ > kMaxValues) {
+      error_ = "JSON document has too many values";
+      return false;
+    }
     if (stack_.empty()) {
       root_ = std::move(value);
       return true;
@@ -122,6 +130,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   std::string_view input_;
   size_t input_size_;
+  size_t values_ = 0;
   Value root_;
   std::vector<Value*> stack_;
   std::string pending_key_;
@@ -164,7 +173,8 @@ std::optional<std::string> RepairStrings(std::string_view text) {
       ++i;
     } else if (c == '\\') {
       const int32_t unit = EscapedUnit(text, i);
-      if (unit >= 0xD800 && unit <= 0xDBFF && EscapedUnit(text, i + 6) >= 0xDC00 && EscapedUnit(text, i + 6) <= 0xDFFF) {
+      if (unit >= 0xD800 && unit <= 0xDBFF && EscapedUnit(text, i + 6) >= 0xDC00 &&
+          EscapedUnit(text, i + 6) <= 0xDFFF) {
         i += 12;  // a proper surrogate pair
       } else if (unit >= 0xD800 && unit <= 0xDFFF) {
         replace(i, 6, "\\ufffd");
@@ -185,7 +195,11 @@ std::optional<std::string> RepairStrings(std::string_view text) {
 }
 
 base::Result<Value> Parse(std::string_view text) {
-  // The parser would skip a byte-order mark; JSON text has none.
+  // The parser would stop at a NUL byte as if the text ended there, and skip
+  // a byte-order mark; JSON text has neither.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return base::Fail("invalid character '\\x00' at offset " + std::to_string(nul));
+  }
   if (text.starts_with("\xEF\xBB\xBF")) return base::Fail("invalid character 'ï' looking for beginning of value");
   std::optional<std::string> repaired = RepairStrings(text);
   if (repaired) text = *repaired;

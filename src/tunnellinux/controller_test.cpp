@@ -112,6 +112,15 @@ TEST(RunPrivilegedTest, Elevation) {
   }
 }
 
+// Without a root test of its own the controller asks for the effective user.
+TEST(RunPrivilegedTest, DefaultRootTestIsTheEffectiveUser) {
+  auto runner = std::make_shared<FakeRunner>();
+  Controller controller("terminal", runner, "/c", nullptr);
+  EXPECT_TRUE(controller.runPrivileged("awg-quick", {"up", "/c/q.conf"}).has_value());
+  EXPECT_EQ(runner->runs,
+            std::vector<std::string>{::geteuid() == 0 ? "awg-quick up /c/q.conf" : "sudo awg-quick up /c/q.conf"});
+}
+
 TEST(RunPrivilegedTest, ReturnsTheRunErrorUnchanged) {
   auto runner = std::make_shared<FakeRunner>();
   runner->failures.emplace("sudo", failedRun("sudo", "a password is required"));
@@ -220,9 +229,10 @@ TEST_F(ConnectTest, DisconnectTargetsTheFileOrTheBareName) {
 }
 
 TEST_F(ConnectTest, DisconnectUsesThePathWhenItCannotBeQueried) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root searches any directory";
+  // A link pointing at itself cannot be followed ("too many levels of
+  // symbolic links"), whatever the user's rights.
   std::filesystem::create_directories(configDir);
-  ASSERT_EQ(::chmod(configDir.c_str(), 0), 0);
+  std::filesystem::create_symlink(configFile, configFile);
   EXPECT_TRUE(controller().Disconnect("quorvel0").has_value());
   EXPECT_EQ(runner->runs, std::vector<std::string>{"sudo awg-quick down " + configFile});
 }

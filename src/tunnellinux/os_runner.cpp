@@ -77,6 +77,9 @@ base::Result<pid_t> spawn(const std::string& path, const std::string& name, cons
   posix_spawn_file_actions_adddup2(&setup.actions, output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, output, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Nothing else is inherited: not the connection to the service, which
+  // stays open while a privileged awg-quick (and whatever it starts) runs.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
   sigset_t defaults;
   sigfillset(&defaults);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,18 @@ TEST(OSRunnerTest, CombinesOutputInOrderWithEmptyStdin) {
   auto [output, status] = OSRunner().Run("talk", {});
   EXPECT_TRUE(status.has_value());
   EXPECT_EQ(output, "out1\nerr1\nout2\nstdin empty\n");
+}
+
+// A descriptor the parent holds without close-on-exec (as libcurl's
+// connection to the service is) must not reach the child.
+TEST(OSRunnerTest, ChildInheritsOnlyStandardStreams) {
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  OSRunner runner;
+  const std::string fd = std::to_string(leaked);
+  auto [output, result] = runner.Run("/bin/sh", {"-c", "test ! -e /proc/$$/fd/" + fd + " && test -e /proc/$$/fd/2"});
+  ::close(leaked);
+  EXPECT_TRUE(result.has_value()) << result.error().message();
 }
 
 TEST(OSRunnerTest, PassesArgumentsWithoutShell) {

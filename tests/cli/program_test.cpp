@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "fake_tools.h"
-#include "scripted_server.h"
 #include "program.h"
+#include "scripted_server.h"
 #include "test_env.h"
 
 namespace {
