@@ -63,39 +63,18 @@ std::string Quote(std::string_view text) {
     } else if (IsPrint(r.value)) {
       out.append(text.substr(0, r.size));
     } else {
-      switch (r.value) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r.value < 0x80) {
-            out += "\\x";
-            AppendHex(out, static_cast<uint32_t>(r.value), 2);
-          } else if (r.value < 0x10000) {
-            out += "\\u";
-            AppendHex(out, static_cast<uint32_t>(r.value), 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, static_cast<uint32_t>(r.value), 8);
-          }
+      const std::string_view escape = r.value < 0x80 ? ControlEscape(static_cast<char>(r.value)) : "";
+      if (!escape.empty()) {
+        out += escape;
+      } else if (r.value < 0x80) {
+        out += "\\x";
+        AppendHex(out, static_cast<uint32_t>(r.value), 2);
+      } else if (r.value < 0x10000) {
+        out += "\\u";
+        AppendHex(out, static_cast<uint32_t>(r.value), 4);
+      } else {
+        out += "\\U";
+        AppendHex(out, static_cast<uint32_t>(r.value), 8);
       }
     }
     text.remove_prefix(r.size);

@@ -20,6 +20,10 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 // Strict decimal: optional sign, one or more ASCII digits, inside int64.
 std::optional<int64_t> ParseInt64(std::string_view text);
 
+// The backslash escape that C, Go and JSON share for a control character
+// ("\\n" for a line feed): one of \\a \\b \\f \\n \\r \\t \\v, or empty.
+std::string_view ControlEscape(char c);
+
 // Number of Unicode code points; an invalid byte counts as one.
 size_t CodePointCount(std::string_view text);
 

@@ -13,36 +13,18 @@ void AppendString(std::string& out, std::string_view text) {
       out += "\\ufffd";
     } else if (r.value < 0x80) {
       const char c = static_cast<char>(r.value);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (r.value < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[r.value >> 4];
-            out += kHex[r.value & 0xF];
-          } else {
-            out += c;
-          }
+      const std::string_view escape = base::ControlEscape(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (!escape.empty() && c != '\a' && c != '\v') {
+        out += escape;
+      } else if (r.value < 0x20 || c == '<' || c == '>' || c == '&') {
+        out += "\\u00";
+        out += kHex[r.value >> 4];
+        out += kHex[r.value & 0xF];
+      } else {
+        out += c;
       }
     } else if (r.value == 0x2028 || r.value == 0x2029) {
       out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
