@@ -10,16 +10,9 @@ completion=$(realpath "$1")
 quorvel_bin=$(realpath "$2")
 . "$(dirname "$0")/completion_cases.sh"
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/check_lib.sh"
 mkdir "$tmp/work"
 make_fake_quorvels "$tmp"
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # complete_line FAKE LINE: prints the candidates for LINE, one a line. The
 # words are split as bash splits them, "=" being a word of its own.
@@ -65,8 +58,4 @@ usage_commands=$(printf '%s\n' "$usage" | sed -n '/^Commands:/,/^$/s/^  \([a-z-]
 [ "$usage_commands help" = "$quorvel_commands" ] ||
     fail "the usage text lists the commands '$usage_commands', the completions '$quorvel_commands'"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "bash completion offers what it should"
+finish "bash completion offers what it should"

@@ -18,14 +18,7 @@ for tool in dpkg-deb dpkg-shlibdeps file; do
     fi
 done
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/check_lib.sh"
 
 if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
     cat "$tmp/cpack.log"
@@ -107,8 +100,4 @@ first_line=$(head -n 1 "$tmp/stderr")
 [ "$first_line" = "Usage: $program <command> [options]" ] ||
     fail "quorvel help wrote '$first_line' first on standard error"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "package $(basename "$deb") is sound"
+finish "package $(basename "$deb") is sound"

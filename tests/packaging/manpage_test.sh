@@ -8,14 +8,7 @@ set -eu
 page=$(realpath "$1")
 quorvel_bin=$(realpath "$2")
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/check_lib.sh"
 
 if command -v groff >/dev/null; then
     # -ww turns on every warning; -z formats without writing the result.
@@ -44,8 +37,4 @@ usage_commands=$(printf '%s\n' "$usage" | sed -n '/^Commands:/,/^$/s/^  \([a-z-]
 [ "$described" = "$usage_commands help" ] ||
     fail "the manual page describes the commands '$described', the usage text lists '$usage_commands'"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "the manual page is sound"
+finish "the manual page is sound"

@@ -9,14 +9,7 @@ set -eu
 completion=$(realpath "$1")
 . "$(dirname "$0")/completion_cases.sh"
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/check_lib.sh"
 
 # The form: what compinit needs to pick the file up, syntax that parses, and
 # the same commands as the program.
@@ -82,8 +75,4 @@ done <<<"$completion_cases"
 
 [ ! -e "$tmp/work/pwned" ] || fail "text from the nodes table was evaluated"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "zsh completion offers what it should"
+finish "zsh completion offers what it should"
