@@ -25,12 +25,18 @@ id nobody >/dev/null 2>&1 || skip "there is no user nobody"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
-chown nobody "$tmp"
+# The build directory may sit where nobody cannot reach (under /root, say):
+# run a copy of the binary from the scratch directory instead.
+chmod 0755 "$tmp"
+mkdir "$tmp/home"
+chown nobody "$tmp/home"
+cp "$bin" "$tmp/unit_tests"
+chmod 0755 "$tmp/unit_tests"
+bin="$tmp/unit_tests"
 
 as_nobody() {
   setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME="$tmp" TMPDIR="$tmp" "$@"
+    env -i PATH=/usr/bin:/bin HOME="$tmp/home" TMPDIR="$tmp/home" "$@"
 }
 
-as_nobody test -x "$bin" || skip "$bin is not reachable for user nobody"
 as_nobody "$bin" --gtest_filter="$filter" --gtest_brief=1

@@ -145,6 +145,10 @@ make_work_dir() {
   install -d -m 0755 "$work/bin"
   install -m 0755 "$here/shims/awg" "$here/shims/awg-quick" "$work/bin/"
   install -d -m 0700 "$work/root"
+  # The build directory may be out of the unprivileged user's reach (under
+  # /root, say), so both runs use a copy of the program from here.
+  install -m 0755 "$quorvel" "$work/bin/quorvel"
+  quorvel="$work/bin/quorvel"
 }
 
 # userspace WireGuard keeps its control sockets in /run/wireguard, which all
