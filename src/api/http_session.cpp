@@ -191,6 +191,9 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
       message = "context deadline exceeded";
     } else {
       message = errorText[0] != '\0' ? errorText : curl.easy_strerror(code);
+      // Our messages start in lower case; libcurl's start with a capital.
+      if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
+        message[0] = static_cast<char>(message[0] - 'A' + 'a');
     }
     return std::unexpected(HttpFailure{base::Error(std::move(message)), transfer.headersDone});
   }

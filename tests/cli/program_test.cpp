@@ -80,7 +80,7 @@ TEST_F(ProgramTest, StatusWhileServiceUnreachable) {
   ProgramResult nodes = Run({"nodes"});
   EXPECT_EQ(nodes.exitStatus, 1);
   EXPECT_EQ(nodes.out, "");
-  EXPECT_EQ(nodes.err.rfind("Get \"" + deadURL + "/api/customer/v1/session\": ", 0), 0u) << nodes.err;
+  EXPECT_EQ(nodes.err.rfind("Get \"" + deadURL + "/api/customer/v1/session\": failed to connect", 0), 0u) << nodes.err;
 }
 
 TEST_F(ProgramTest, UnknownCommands) {
