@@ -11,7 +11,7 @@ quorvel_bin=$(realpath "$2")
 . "$(dirname "$0")/completion_cases.sh"
 
 . "$(dirname "$0")/check_lib.sh"
-mkdir "$tmp/work"
+mkdir "$tmp/cwd"
 make_fake_quorvels "$tmp"
 
 # complete_line FAKE LINE: prints the candidates for LINE, one a line. The
@@ -24,7 +24,7 @@ complete_line() {
     if [[ $line == *' ' ]]; then
         words+=('')
     fi
-    (cd "$tmp/work" && PATH="$tmp/$fake:/usr/bin:/bin" bash --norc --noprofile -c '
+    (cd "$tmp/cwd" && PATH="$tmp/$fake:/usr/bin:/bin" bash --norc --noprofile -c '
         set -u
         source "$1"
         shift
@@ -46,7 +46,7 @@ while IFS='|' read -r want fake line; do
     [ ! -s "$tmp/stderr" ] || fail "$fake: '$line': wrote to standard error: $(cat "$tmp/stderr")"
 done <<<"$completion_cases"
 
-[ ! -e "$tmp/work/pwned" ] || fail "text from the nodes table was evaluated"
+[ ! -e "$tmp/cwd/pwned" ] || fail "text from the nodes table was evaluated"
 
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p quorvel' check "$completion")
 [ "$registered" = "complete -F _quorvel quorvel" ] ||

@@ -26,7 +26,7 @@ if ! command -v zsh >/dev/null; then
     exit 77
 fi
 
-mkdir "$tmp/work" "$tmp/home" "$tmp/fpath"
+mkdir "$tmp/cwd" "$tmp/home" "$tmp/fpath"
 cp "$completion" "$tmp/fpath/_quorvel"
 make_fake_quorvels "$tmp"
 # Scanning every completion function takes seconds; do it once and let each
@@ -63,7 +63,7 @@ EOF
 
 while IFS='|' read -r want fake line; do
     want=$(sorted_words $want)
-    if ! got=$(cd "$tmp/work" && HOME="$tmp/home" timeout 30 \
+    if ! got=$(cd "$tmp/cwd" && HOME="$tmp/home" timeout 30 \
         zsh -f "$tmp/complete_line.zsh" "$tmp/fpath" "$tmp/$fake" "$line" 2>"$tmp/stderr"); then
         fail "$fake: '$line': the completion did not finish: $(cat "$tmp/stderr")"
         continue
@@ -73,6 +73,6 @@ while IFS='|' read -r want fake line; do
     [ ! -s "$tmp/stderr" ] || fail "$fake: '$line': $(cat "$tmp/stderr")"
 done <<<"$completion_cases"
 
-[ ! -e "$tmp/work/pwned" ] || fail "text from the nodes table was evaluated"
+[ ! -e "$tmp/cwd/pwned" ] || fail "text from the nodes table was evaluated"
 
 finish "zsh completion offers what it should"
