@@ -31,55 +31,18 @@ bool HasControlByte(std::string_view text) {
   return false;
 }
 
+bool OneOf(unsigned char c, std::string_view set) { return c != 0 && set.find(static_cast<char>(c)) != set.npos; }
+
 // Whether a byte is written as a %XX escape in the given part of a URL.
 bool NeedsEscape(unsigned char c, Part part) {
-  if (IsAlnum(c)) return false;
-  if (part == Part::Host) {
-    // Sub-delimiters, and the brackets and colon of "[v6]:port".
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
-    }
+  if (IsAlnum(c) || OneOf(c, "-_.~")) return false;
+  // Sub-delimiters, and the brackets and colon of "[v6]:port".
+  if (part == Part::Host && OneOf(c, "!$&'()*+,;=:[]<>\"")) return false;
+  if (OneOf(c, "$&+,/:;=?@")) {
+    // Inside user information ':' and '@' would change the meaning.
+    return part == Part::UserInfo && OneOf(c, "@/?:");
   }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      // Inside user information ':' and '@' would change the meaning.
-      return part == Part::UserInfo ? (c == '@' || c == '/' || c == '?' || c == ':') : false;
-    default:
-      return true;
-  }
+  return true;
 }
 
 // Resolves %XX escapes. In a host, escapes may only stand for non-ASCII
@@ -157,30 +120,7 @@ bool ValidOptionalPort(std::string_view port) {
 
 bool ValidUserInfoCharacters(std::string_view userinfo) {
   for (unsigned char c : userinfo) {
-    if (IsAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!IsAlnum(c) && !OneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   }
   return true;
 }
