@@ -191,9 +191,11 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
       message = "context deadline exceeded";
     } else {
       message = errorText[0] != '\0' ? errorText : curl.easy_strerror(code);
-      // Our messages start in lower case; libcurl's start with a capital.
-      if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z')
-        message[0] = static_cast<char>(message[0] - 'A' + 'a');
+      // Our messages start in lower case; libcurl's start with a capital,
+      // which an acronym ("SSL certificate problem") keeps.
+      const bool capitalised =
+          message.size() >= 2 && message[0] >= 'A' && message[0] <= 'Z' && !(message[1] >= 'A' && message[1] <= 'Z');
+      if (capitalised) message[0] = static_cast<char>(message[0] - 'A' + 'a');
     }
     return std::unexpected(HttpFailure{base::Error(std::move(message)), transfer.headersDone});
   }

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace testsupport {
 
@@ -76,6 +78,33 @@ std::optional<TlsCertificate> MakeSelfSignedCertificate(const std::string& dir) 
   bool made = RunQuietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                           "-nodes", "-keyout", tls.keyPath, "-out", tls.certPath, "-days", "2", "-subj",
                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+  if (!made) return std::nullopt;
+  return tls;
+}
+
+std::optional<TlsCertificate> MakeCertificateValidBetween(const std::string& dir, const std::string& notBefore,
+                                                          const std::string& notAfter) {
+  // "openssl req -x509" of this openssl version takes no start date; "openssl
+  // ca" does, and wants a configuration and a database of its own.
+  const std::string config = dir + "/ca.cnf";
+  {
+    std::ofstream out(config);
+    out << "[ca]\ndefault_ca = throwaway\n"
+           "[throwaway]\ndatabase = "
+        << dir << "/index.txt\nnew_certs_dir = " << dir << "\nserial = " << dir
+        << "/serial\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\n"
+           "[any]\ncommonName = supplied\n";
+    std::ofstream(dir + "/index.txt").flush();
+    std::ofstream(dir + "/serial") << "01\n";
+  }
+  TlsCertificate tls{dir + "/cert.pem", dir + "/key.pem"};
+  const std::string request = dir + "/request.pem";
+  bool made =
+      RunQuietly({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", tls.keyPath, "-out", request, "-subj", "/CN=127.0.0.1", "-addext",
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost", "-addext", "basicConstraints=critical,CA:TRUE"}) &&
+      RunQuietly({"openssl", "ca", "-batch", "-config", config, "-selfsign", "-keyfile", tls.keyPath, "-in", request,
+                  "-out", tls.certPath, "-startdate", notBefore, "-enddate", notAfter, "-notext"});
   if (!made) return std::nullopt;
   return tls;
 }
@@ -181,6 +210,29 @@ void ScriptedServer::Serve(const httplib::Request& request, httplib::Response& r
   }
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (reply.stream && reply.streamLength) {
+    response.set_content_provider(*reply.streamLength, reply.contentType,
+                                  [stream = reply.stream](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    // Ending short of the announced length closes the connection.
+                                    auto piece = stream(offset);
+                                    if (!piece || piece->empty()) return false;
+                                    return sink.write(piece->data(), std::min(piece->size(), length));
+                                  });
+    return;
+  }
+  if (reply.stream) {
+    response.set_chunked_content_provider(reply.contentType,
+                                          [stream = reply.stream](size_t offset, httplib::DataSink& sink) {
+                                            auto piece = stream(offset);
+                                            if (!piece) return false;
+                                            if (piece->empty()) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return sink.write(piece->data(), piece->size());
+                                          });
+    return;
+  }
   if (reply.bodyDelay.count() == 0) {
     response.set_content(reply.body, reply.contentType);
     return;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,6 +47,14 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // The status line and headers go out at once, the body after this delay.
   std::chrono::milliseconds bodyDelay{0};
+  // A body made while it is sent, in place of `body`: for answers too large
+  // to hold, or that end early. Called with the number of bytes sent so far,
+  // it gives the next piece; an empty piece ends the body and nullopt drops
+  // the connection there. The answer announces `streamLength` as its
+  // Content-Length (a body that ends short of it is cut off), or is chunked
+  // without one. Pieces must stay valid until the next call.
+  std::function<std::optional<std::string_view>(size_t sent)> stream;
+  std::optional<size_t> streamLength;
 };
 
 // A certificate and its private key, both PEM files.
@@ -57,6 +66,12 @@ struct TlsCertificate {
 // Writes a throwaway self-signed certificate for 127.0.0.1 and "localhost"
 // into `dir` with the openssl command. Empty when openssl is missing or fails.
 std::optional<TlsCertificate> MakeSelfSignedCertificate(const std::string& dir);
+
+// The same kind of certificate, valid only between two times written as
+// openssl wants them ("20200101000000Z"): one that has expired or is not
+// valid yet, and is otherwise as good as the one above.
+std::optional<TlsCertificate> MakeCertificateValidBetween(const std::string& dir, const std::string& notBefore,
+                                                          const std::string& notAfter);
 
 class ScriptedServer {
  public:

@@ -1,0 +1,46 @@
+// Answers of a misbehaving service for tests of the client and of the
+// program: too large to hold, cut short, compressed to expand past any
+// bound, or no answer at all.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "scripted_server.h"
+
+namespace testsupport {
+
+// `size` bytes of filler, announced as the Content-Length or chunked, made
+// while they are sent so that no size costs the server more than a
+// megabyte. When given, `sent` follows how far the server got.
+Reply HugeReply(size_t size, bool announced, std::atomic<size_t>* sent = nullptr);
+
+// A gzip-encoded answer that expands to `size` bytes of 'x' and is about 160
+// times smaller.
+Reply GzipBombReply(size_t size);
+
+// `sent` goes out, then the connection drops: short of `announced` bytes
+// promised by the Content-Length, or before the last chunk without one.
+Reply CutShortReply(std::string sent, std::optional<size_t> announced);
+
+// A loopback port whose connections the kernel completes but nobody reads
+// or answers.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  // 0 when no port could be had.
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testsupport
