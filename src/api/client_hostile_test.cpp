@@ -195,6 +195,17 @@ TEST_F(HostileServiceTest, NumbersAndTextsAtTheEdgesOfRealAnswers) {
       {"fraction", node("7.0"), idError("7.0"), 0, ""},
       {"exponent", node("7e0"), idError("7e0"), 0, ""},
       {"signed exponent", node("70E-1"), idError("70E-1"), 0, ""},
+      // JSON bounds no number; one past what a double holds is still a
+      // number, refused only where an integer is wanted.
+      {"exponent past any double", node("1e400"), idError("1e400"), 0, ""},
+      {"400 digits", node("-1" + std::string(400, '0')), idError("-1" + std::string(400, '0')), 0, ""},
+      {"ignored members past any double", R"({"nodes": [{"id": 3, "load": 1e400}], "total": -1E+999})", "", 3, ""},
+      {"ignored member of 400 digits", R"({"nodes": [{"load": 1)" + std::string(400, '0') + R"(, "id": 3}]})", "", 3,
+       ""},
+      {"huge number beside a text that looks like one", R"({"nodes": [{"name": "1e400", "x": 2e400, "id": 3}]})", "", 3,
+       "1e400"},
+      {"huge number before a syntax error", R"({"nodes": [{"x": 1e400, "id": 3]})",
+       "invalid character ']' at offset 31", 0, ""},
       {"deep nesting in the list", R"({"nodes": )" + deep + "}", "JSON nested too deeply", 0, ""},
       {"deep nesting in an ignored member", R"({"nodes": [], "extra": )" + deep + "}", "JSON nested too deeply", 0, ""},
       {"stray byte",

@@ -1,5 +1,8 @@
 #include "jsonutil/value.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/quote.h"
@@ -17,9 +20,15 @@ constexpr size_t kMaxDepth = 1000;
 // gigabytes. Ten times the largest node list we have seen still fits.
 constexpr size_t kMaxValues = 2'000'000;
 
+// The parser's code for a number too large for a double.
+constexpr int kNumberOverflow = 406;
+
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit TreeBuilder(std::string_view input) : input_(input), input_size_(input.size()) {}
+  // `hugeNumbers`, when given, holds the text of numbers that the input
+  // carries as zeros, by their place among the numbers of the document.
+  explicit TreeBuilder(std::string_view input, const std::map<size_t, std::string>* hugeNumbers = nullptr)
+      : input_(input), input_size_(input.size()), hugeNumbers_(hugeNumbers) {}
 
   bool null() override { return Add(Value{}); }
   bool boolean(bool value) override {
@@ -29,12 +38,14 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Add(std::move(v));
   }
   bool number_integer(number_integer_t value) override {
+    ++numbers_;
     Value v;
     v.kind = Value::Kind::Integer;
     v.integer = value;
     return Add(std::move(v));
   }
   bool number_unsigned(number_unsigned_t value) override {
+    ++numbers_;
     Value v;
     if (value <= static_cast<number_unsigned_t>(INT64_MAX)) {
       v.kind = Value::Kind::Integer;
@@ -46,9 +57,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Add(std::move(v));
   }
   bool number_float(number_float_t, const string_t& source) override {
+    ++numbers_;
     Value v;
     v.kind = Value::Kind::Float;
     v.text = source;
+    if (hugeNumbers_ != nullptr) {
+      if (auto it = hugeNumbers_->find(numbers_); it != hugeNumbers_->end()) v.text = it->second;
+    }
     return Add(std::move(v));
   }
   bool string(string_t& value) override {
@@ -69,6 +84,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) override {
     const std::string_view what = ex.what();
+    hugeNumber_ = ex.id == kNumberOverflow;
     // "expected end of input" is trailing data, not a truncated document.
     if (position > input_size_ || what.find("unexpected end of input") != std::string_view::npos) {
       error_ = "unexpected end of JSON input";
@@ -78,6 +94,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     return false;
   }
+
+  // The parse stopped at a number beyond the range of a double.
+  bool hugeNumber() const { return hugeNumber_; }
 
   base::Result<Value> Finish(bool ok) {
     if (!ok || !error_.empty()) {
@@ -130,6 +149,9 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   std::string_view input_;
   size_t input_size_;
+  const std::map<size_t, std::string>* hugeNumbers_;
+  size_t numbers_ = 0;
+  bool hugeNumber_ = false;
   size_t values_ = 0;
   Value root_;
   std::vector<Value*> stack_;
@@ -148,6 +170,73 @@ int32_t EscapedUnit(std::string_view text, size_t i) {
     unit = unit * 16 + (text[k] <= '9' ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
   }
   return unit;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `token` is a number as JSON writes it.
+bool IsJSONNumber(std::string_view token) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < token.size() && IsDigit(token[i])) ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+// JSON puts no bound on numbers, but the parser fails on one that a double
+// cannot hold. Each such number becomes a zero of the same length, so that
+// offsets in later messages stay right; `originals` keeps its text by its
+// place among the numbers of the document.
+std::string ZeroHugeNumbers(std::string_view text, std::map<size_t, std::string>& originals) {
+  std::string out(text);
+  size_t numbers = 0;
+  bool inString = false;
+  for (size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (inString) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      inString = c != '"';
+      ++i;
+    } else if (c == '"') {
+      inString = true;
+      ++i;
+    } else if (c == '-' || IsDigit(c)) {
+      size_t end = i;
+      while (end < out.size() &&
+             (IsDigit(out[end]) || std::string_view("+-.eE").find(out[end]) != std::string_view::npos))
+        ++end;
+      ++numbers;
+      const std::string token = out.substr(i, end - i);
+      if (IsJSONNumber(token) && std::isinf(std::strtod(token.c_str(), nullptr))) {
+        originals[numbers] = token;
+        out.replace(i, token.size(), "0e" + std::string(token.size() - 2, '0'));
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -205,7 +294,13 @@ base::Result<Value> Parse(std::string_view text) {
   if (repaired) text = *repaired;
   TreeBuilder builder(text);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-  return builder.Finish(ok);
+  if (!builder.hugeNumber()) return builder.Finish(ok);
+  // Rare enough to pay for a second pass.
+  std::map<size_t, std::string> originals;
+  const std::string zeroed = ZeroHugeNumbers(text, originals);
+  TreeBuilder again(zeroed, &originals);
+  ok = nlohmann::json::sax_parse(zeroed.begin(), zeroed.end(), &again, nlohmann::json::input_format_t::json, true);
+  return again.Finish(ok);
 }
 
 std::string_view KindName(Value::Kind kind) {
