@@ -128,7 +128,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     Value container;
     container.kind = kind;
     Add(std::move(container));
-    stack_.push_back(stack_.empty() ? &root_ : &stack_.back()->members.back().second);
+    stack_.push_back(stack_.empty() ? &root_ : &stack_.back()->members.back().value);
     return true;
   }
   bool Close() {

@@ -14,6 +14,8 @@
 
 namespace jsonutil {
 
+struct Member;
+
 struct Value {
   enum class Kind { Null, Bool, Integer, OutOfRange, Float, String, Array, Object };
 
@@ -23,7 +25,14 @@ struct Value {
   // The string's value, or the source text of a number that is not an int64.
   std::string text;
   // Array elements (empty keys) or object members, in document order.
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
+};
+
+// A named struct rather than std::pair: a pair may not be instantiated while
+// Value is still incomplete, a vector of a declared struct may.
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // Parses one JSON value; white space may surround it, nothing else may.

@@ -419,7 +419,8 @@ TEST(DevService, TunnelOptionsShapeTheProfiles) {
                           "1420", "--keepalive", "0", "--no-amneziawg-params"});
   Api api = service.client();
   const std::string token = api.SignIn();
-  for (const auto& node : api.Get("/nodes", token).body["nodes"]) EXPECT_EQ(node["endpoint"], "127.0.0.1:51999");
+  const Answer nodes = api.Get("/nodes", token);
+  for (const auto& node : nodes.body["nodes"]) EXPECT_EQ(node["endpoint"], "127.0.0.1:51999");
 
   Answer created = api.RequestProfile(token, api.RegisterDevice(token)["id"], 4);
   ASSERT_EQ(created.status, 201);
