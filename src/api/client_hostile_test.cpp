@@ -3,6 +3,7 @@
 // would carry credentials elsewhere, numbers and texts at the edges of what
 // the records hold, and certificates outside their validity.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -143,6 +144,30 @@ TEST_F(HostileServiceTest, SilenceAndTricklingEndAtTheDeadline) {
                                 "laptop", "linux");
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message(), "Post \"" + silentURL + kSessionPath + "\": context deadline exceeded");
+}
+
+TEST_F(HostileServiceTest, HeadersWithoutEndAreRefused) {
+  // Each header line is short; only their sum grows without bound. The
+  // server gives up after 64 MiB so that a client without a bound fails
+  // this test rather than fills its memory.
+  std::atomic<size_t> sent = 0;
+  testsupport::RawServer endless([&](int fd) {
+    std::string line = "HTTP/1.1 200 OK\r\n";
+    const std::string header = "X-Padding: " + std::string(1000, 'p') + "\r\n";
+    while (sent < (size_t{64} << 20)) {
+      if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return;
+      sent += line.size();
+      line = header;
+    }
+  });
+  auto client = MakeClient(endless.url());
+  ASSERT_TRUE(client);
+  auto nodes = client->Nodes(kNoDeadline);
+  ASSERT_FALSE(nodes);
+  // libcurl names the sizes in its own words after this.
+  const std::string prefix = "Get \"" + endless.url() + kNodesPath + "\": too large response headers";
+  EXPECT_TRUE(nodes.error().message().starts_with(prefix)) << nodes.error().message();
+  EXPECT_LT(sent.load(), size_t{16} << 20);
 }
 
 TEST_F(HostileServiceTest, RedirectedSignInLeavesItsCredentialsBehind) {

@@ -3,6 +3,7 @@
 // exactly as it was.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -183,6 +184,24 @@ TEST_F(HostileServiceProgramTest, EveryCommandFailsCleanly) {
     server.On(c.method, c.path, c.reply);
     ExpectCleanFailure(Run(c.args), c.want, before);
   }
+}
+
+TEST_F(HostileServiceProgramTest, HeadersWithoutEnd) {
+  testsupport::RawServer endless([](int fd) {
+    std::string line = "HTTP/1.1 200 OK\r\n";
+    const std::string header = "X-Padding: " + std::string(1000, 'p') + "\r\n";
+    for (size_t sent = 0; sent < (size_t{64} << 20); sent += line.size(), line = header) {
+      if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return;
+    }
+  });
+  SignedInAt(endless.url());
+  const auto before = StateFiles();
+  ProgramResult result = Run({"nodes"});
+  // libcurl names the sizes in its own words after this.
+  const std::string prefix = "Get \"" + endless.url() + kSessionPath + "\": too large response headers: ";
+  EXPECT_TRUE(result.err.starts_with(prefix)) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  ExpectCleanFailure(result, result.err.substr(0, result.err.size() - 1), before);
 }
 
 TEST_F(HostileServiceProgramTest, TrustedCertificateOutsideItsDates) {

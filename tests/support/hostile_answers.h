@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "scripted_server.h"
 
@@ -24,6 +26,29 @@ Reply GzipBombReply(size_t size);
 // `sent` goes out, then the connection drops: short of `announced` bytes
 // promised by the Content-Length, or before the last chunk without one.
 Reply CutShortReply(std::string sent, std::optional<size_t> announced);
+
+// A loopback server that writes whatever `serve` writes on each connection
+// it accepts, one connection at a time: for answers that no HTTP server
+// library would send, such as headers without end. `serve` gets the socket
+// once the request's headers have been read, and should stop when a write
+// fails.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int fd)> serve);
+  // Stops accepting and joins, after a `serve` still running has finished;
+  // its writes fail once the client has read nothing for two seconds.
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // A loopback port whose connections the kernel completes but nobody reads
 // or answers.
