@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "api/client.h"
@@ -53,16 +54,16 @@ TEST_F(HostileServiceTest, AnswersBeyondTheBoundAreCutOffEarly) {
   ASSERT_LT(bomb.body.size(), size_t{1} << 20);
   struct Case {
     const char* name;
-    std::function<Reply(std::atomic<size_t>&)> reply;
+    std::function<Reply(std::shared_ptr<std::atomic<size_t>>)> reply;
   };
   const Case cases[] = {
-      {"1 GiB announced", [](std::atomic<size_t>& sent) { return testsupport::HugeReply(kGiB, true, &sent); }},
-      {"1 GiB chunked", [](std::atomic<size_t>& sent) { return testsupport::HugeReply(kGiB, false, &sent); }},
-      {"gzip that expands past the bound", [&](std::atomic<size_t>&) { return bomb; }},
+      {"1 GiB announced", [](auto sent) { return testsupport::HugeReply(kGiB, true, sent); }},
+      {"1 GiB chunked", [](auto sent) { return testsupport::HugeReply(kGiB, false, sent); }},
+      {"gzip that expands past the bound", [&](auto) { return bomb; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<size_t> sent = 0;
+    auto sent = std::make_shared<std::atomic<size_t>>(0);
     server_.On("GET", kNodesPath, [&](const RecordedRequest&) { return c.reply(sent); });
     server_.On("DELETE", kSessionPath, [&](const RecordedRequest&) { return c.reply(sent); });
     auto client = MakeClient(server_.url());
@@ -74,7 +75,7 @@ TEST_F(HostileServiceTest, AnswersBeyondTheBoundAreCutOffEarly) {
       EXPECT_EQ(result.error().message(), "server answer is larger than 32 MiB");
     }
     // The client hung up instead of draining the rest.
-    EXPECT_LT(sent.load(), kGiB / 4);
+    EXPECT_LT(sent->load(), kGiB / 4);
   }
 }
 

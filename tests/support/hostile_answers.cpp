@@ -81,7 +81,7 @@ std::string GzipOfRepeatedByte(unsigned char byte, size_t size) {
 
 }  // namespace
 
-Reply HugeReply(size_t size, bool announced, std::atomic<size_t>* sent) {
+Reply HugeReply(size_t size, bool announced, std::shared_ptr<std::atomic<size_t>> sent) {
   Reply reply;
   // A type that the server would compress would cost it more time than
   // the client spends reading.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,8 +17,9 @@ namespace testsupport {
 
 // `size` bytes of filler, announced as the Content-Length or chunked, made
 // while they are sent so that no size costs the server more than a
-// megabyte. When given, `sent` follows how far the server got.
-Reply HugeReply(size_t size, bool announced, std::atomic<size_t>* sent = nullptr);
+// megabyte. When given, `sent` follows how far the server got; the server
+// may still be writing after the client has given up.
+Reply HugeReply(size_t size, bool announced, std::shared_ptr<std::atomic<size_t>> sent = nullptr);
 
 // A gzip-encoded answer that expands to `size` bytes of 'x' and is about 160
 // times smaller.
