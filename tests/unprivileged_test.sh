@@ -2,11 +2,12 @@
 # Runs unit tests as an unprivileged user. Some file-system failures
 # (unwritable directories, unreadable paths) cannot happen to root, so the
 # suite skips those cases when CI runs it as root; this runs them for real.
-# usage: unprivileged_test.sh UNIT_TEST_BINARY GTEST_FILTER
+# usage: unprivileged_test.sh UNIT_TEST_BINARY GTEST_FILTER [QUORVEL_BINARY]
 set -eu
 
 bin=$1
 filter=$2
+quorvel=${3:-}
 
 skip() {
   echo "SKIP: $*"
@@ -33,10 +34,17 @@ chown nobody "$tmp/home"
 cp "$bin" "$tmp/unit_tests"
 chmod 0755 "$tmp/unit_tests"
 bin="$tmp/unit_tests"
+# The tests that run the program find it through QUORVEL_BIN.
+program_env=
+if [ -n "$quorvel" ]; then
+  cp "$quorvel" "$tmp/quorvel"
+  chmod 0755 "$tmp/quorvel"
+  program_env="QUORVEL_BIN=$tmp/quorvel"
+fi
 
 as_nobody() {
   setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME="$tmp/home" TMPDIR="$tmp/home" "$@"
+    env -i PATH=/usr/bin:/bin HOME="$tmp/home" TMPDIR="$tmp/home" ${program_env:+"$program_env"} "$@"
 }
 
 as_nobody "$bin" --gtest_filter="$filter" --gtest_brief=1

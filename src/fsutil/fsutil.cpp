@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -78,20 +79,34 @@ base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-base::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+base::Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+  // Without O_NONBLOCK a FIFO at the path would hold the open until some
+  // writer came along.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Fail(base::Error::System("open", path, errno));
+  auto fail = [fd, &path](int err) {
+    ::close(fd);
+    return base::Fail(base::Error::System("read", path, err));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Fail("read " + path + ": not a regular file");
+  }
+  if (static_cast<uintmax_t>(st.st_size) > maxBytes) return fail(EFBIG);
   std::string data;
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(base::Error::System("read", path, err));
+      return fail(errno);
     }
     if (n == 0) break;
+    // The size checked above may have grown since.
+    if (static_cast<size_t>(n) > maxBytes - data.size()) return fail(EFBIG);
     data.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -122,7 +137,7 @@ base::Status WriteFileAtomic(const std::string& path, std::string_view data, con
   mode_t mode = options.mode;
   if (options.keep_existing_mode) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
   std::string pattern = options.temp_pattern;
   if (pattern.empty()) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <string_view>
 
@@ -11,7 +13,14 @@
 
 namespace fsutil {
 
-base::Result<std::string> ReadFile(const std::string& path);
+// State files hold a URL, a token or a key: anything near this size is not
+// one of ours, and reading it whole would only cost memory.
+inline constexpr size_t kMaxStateFileBytes = 1 << 20;
+
+// Reads a whole regular file, following symbolic links. A file larger than
+// `maxBytes` fails with "file too large" after reading at most that much; a
+// FIFO, device or socket fails at once instead of blocking or never ending.
+base::Result<std::string> ReadFile(const std::string& path, size_t maxBytes = kMaxStateFileBytes);
 
 // Creates `path` and any missing parents with `mode` (as reduced by the
 // umask). Existing directories are left as they are; a file in the way fails.
@@ -20,7 +29,8 @@ base::Status MkdirAll(const std::string& path, mode_t mode);
 struct AtomicWriteOptions {
   // Mode of the new file, set regardless of the umask.
   mode_t mode = 0600;
-  // Keep the mode of a file already at the path instead of `mode`.
+  // Keep the mode of a regular file already at the path instead of `mode`.
+  // A symbolic link lends nothing: its target is someone else's file.
   bool keep_existing_mode = false;
   // Name of the temporary file in the target's directory; the last "*" is
   // replaced by a random number. Empty means "." + base name + "-*.tmp".
@@ -30,7 +40,8 @@ struct AtomicWriteOptions {
 // Writes `data` to a new temporary file in the target's directory, flushes
 // it to disk and renames it over `path`. Readers see the old or the new
 // file, never a part; on any failure the temporary file is removed and the
-// old file is untouched.
+// old file is untouched. A symbolic link at `path` is replaced by the new
+// file, never written through, so the file it pointed to stays as it was.
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 
 // Removes a file; a missing file is not an error.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_env.h"
 
@@ -94,6 +95,65 @@ TEST(WriteFileAtomicTest, FailuresLeaveOldFileAndNoTemporary) {
 
   EXPECT_EQ(tmp.ReadFile("state/f"), "old contents");
   EXPECT_EQ(tmp.List("state"), (std::vector<std::string>{"dir", "f"}));
+}
+
+// State files are read whole, so what is not a small regular file must fail
+// before it is read: quickly, without holding its contents, without blocking.
+TEST(ReadFileTest, RefusesWhatIsNotASmallRegularFile) {
+  testsupport::TempDir tmp;
+  const std::string limit = tmp.WriteFile("limit", std::string(64, 'x'));
+  const std::string over = tmp.WriteFile("over", std::string(65, 'x'));
+  const std::string sparse = tmp.WriteFile("sparse", "");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{1} << 36), 0);  // 64 GiB of holes
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = tmp.path() + "/dir";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string zero = tmp.path() + "/zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string wantError;  // empty: read succeeds
+  } cases[] = {
+      {limit, ""},
+      {over, "read " + over + ": file too large"},
+      {sparse, "read " + sparse + ": file too large"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {zero, "read " + zero + ": not a regular file"},
+      {dir, "read " + dir + ": is a directory"},
+      {tmp.path() + "/missing", "open " + tmp.path() + "/missing: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadFile(c.path, 64);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(read.has_value()) << c.path << ": " << read.error().message();
+      EXPECT_EQ(*read, std::string(64, 'x'));
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.path;
+      EXPECT_EQ(read.error().message(), c.wantError);
+    }
+  }
+  EXPECT_TRUE(ReadFile(over).has_value());  // the default bound is far above any state file
+}
+
+// Replacing a symbolic link must neither write to the file it points to nor
+// give the new file that file's mode.
+TEST(WriteFileAtomicTest, ReplacesSymlinkInsteadOfWritingThrough) {
+  testsupport::TempDir tmp;
+  const std::string target = tmp.WriteFile("elsewhere/target", "theirs", 0644);
+  const std::string link = tmp.path() + "/state/link";
+  tmp.WriteFile("state/.keep", "");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  AtomicWriteOptions keep;
+  keep.keep_existing_mode = true;
+  ASSERT_TRUE(WriteFileAtomic(link, "ours", keep).has_value());
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(tmp.ReadFile("state/link"), "ours");
+  EXPECT_EQ(tmp.ReadFile("elsewhere/target"), "theirs");
+  EXPECT_EQ(ModeOf(target), 0644u);
 }
 
 TEST(MkdirAllTest, CreatesParentsAndRefusesFiles) {

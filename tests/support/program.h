@@ -15,6 +15,8 @@ struct ProgramResult {
   int exitStatus = -1;
   std::string out;
   std::string err;
+  // The child's peak resident set size (ru_maxrss), in KiB.
+  long peakRssKiB = 0;
 };
 
 // Runs argv with the current environment changed by `env` (a nullopt value
