@@ -248,6 +248,20 @@ TEST_F(HostileFilesTest, UnusableStateFileStopsEveryCommand) {
       std::filesystem::remove_all(Path(file));
     }
   }
+  // The private key is read by "connect" alone, before it asks the service
+  // for anything; the other commands do not look at it.
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(std::string("key as ") + kind.name);
+    WriteSignedInState();
+    kind.spoil(Path(kKey));
+    const auto before = Tree(state_.path());
+    ProgramResult connect = Run({"connect"});
+    ExpectOneErrorLine(connect, "read " + Path(kKey) + kind.reason);
+    EXPECT_LT(connect.peakRssKiB, baseline.peakRssKiB + 64 * 1024);
+    EXPECT_EQ(Run({"status"}).exitStatus, 0);
+    EXPECT_EQ(Tree(state_.path()), before);
+    std::filesystem::remove_all(Path(kKey));
+  }
 }
 
 // Root reads anything, so this runs as another user (unit.unprivileged).
