@@ -44,10 +44,12 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
   for (mode_t umask : {mode_t{0000}, mode_t{0077}}) {
     SCOPED_TRACE("umask " + std::to_string(umask));
     // The program's configuration, home and temporary directories all sit
-    // under one root, and every file under it is searched.
+    // under one root, and every file under it is searched. The configuration
+    // directory does not exist yet: the program makes it, private too.
     testsupport::TempDir root;
-    for (const char* dir : {"config", "home", "tmp"}) std::filesystem::create_directory(root.path() + "/" + dir);
-    const std::string stateDir = root.path() + "/config/Quorvel";
+    for (const char* dir : {"home", "tmp"}) std::filesystem::create_directory(root.path() + "/" + dir);
+    const std::string configDir = root.path() + "/config/xdg";
+    const std::string stateDir = configDir + "/Quorvel";
     const std::string tokenFile = stateDir + "/secrets/YXV0aF90b2tlbg.secret";
     const std::string keyFile = stateDir + "/secrets/cHJpdmF0ZV9rZXk.secret";
     const std::string confFile = stateDir + "/quorvel0.conf";
@@ -100,7 +102,7 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
       step.before();
       std::vector<std::string> argv = step.args;
       argv.insert(argv.begin(), bin_);
-      ProgramResult result = testsupport::RunProgram(argv, {{"XDG_CONFIG_HOME", root.path() + "/config"},
+      ProgramResult result = testsupport::RunProgram(argv, {{"XDG_CONFIG_HOME", configDir},
                                                             {"HOME", root.path() + "/home"},
                                                             {"TMPDIR", root.path() + "/tmp"},
                                                             {"PATH", tools.BinDir() + ":/usr/bin:/bin"},
@@ -115,7 +117,7 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
         const std::string path = entry.path().string();
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-        if (path.rfind(stateDir, 0) == 0) {
+        if (path.rfind(root.path() + "/config", 0) == 0) {
           EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path;
         }
         if (!S_ISREG(st.st_mode)) continue;
