@@ -128,6 +128,8 @@ class HostileFilesTest : public ::testing::Test {
     env.emplace("XDG_CONFIG_HOME", state_.path());
     env.emplace("PATH", "/nonexistent");
     env.emplace("QUORVEL_PASSWORD", std::nullopt);
+    // Only loopback is ever asked; no proxy from the environment in between.
+    env.emplace("no_proxy", "*");
     return testsupport::RunProgram(args, env);
   }
 

@@ -106,7 +106,8 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
                                                             {"HOME", root.path() + "/home"},
                                                             {"TMPDIR", root.path() + "/tmp"},
                                                             {"PATH", tools.BinDir() + ":/usr/bin:/bin"},
-                                                            {"QUORVEL_PASSWORD", step.passwordVariable}});
+                                                            {"QUORVEL_PASSWORD", step.passwordVariable},
+                                                            {"no_proxy", "*"}});
       EXPECT_EQ(result.exitStatus, step.exitStatus) << result.err;
       results.emplace_back(step.name, result);
       if (std::filesystem::exists(tokenFile)) tokens.insert(ReadAll(tokenFile));
