@@ -300,40 +300,58 @@ TEST_F(HostileFilesTest, SymlinkedStateFilesAreReadButNeverWrittenThrough) {
   elsewhere.WriteFile("key", "not a key", 0644);
   ASSERT_EQ(::mkdir(Path("Quorvel").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(Path("Quorvel/secrets").c_str(), 0700), 0);
-  const std::pair<std::string, std::string> links[] = {
-      {kPrefs, "prefs.json"}, {kToken, "token"}, {kKey, "key"}, {kConf, "nothing-here.conf"}};
-  for (const auto& [file, target] : links) {
-    ASSERT_EQ(::symlink((elsewhere.path() + "/" + target).c_str(), Path(file).c_str()), 0);
-  }
-  const auto outside = Tree(elsewhere.path());
+  // The configuration link dangles: writing through it would create the file.
+  const auto linkEverything = [&] {
+    const std::pair<std::string, std::string> links[] = {
+        {kPrefs, "prefs.json"}, {kToken, "token"}, {kKey, "key"}, {kConf, "nothing-here.conf"}};
+    for (const auto& [file, target] : links) {
+      ::unlink(Path(file).c_str());
+      ASSERT_EQ(::symlink((elsewhere.path() + "/" + target).c_str(), Path(file).c_str()), 0);
+    }
+  };
+  linkEverything();
+  auto outside = Tree(elsewhere.path());
 
   // Read through: the server and the (refused) token come from the linked files.
   ProgramResult status = Run({"status"}, env);
   EXPECT_EQ(status.exitStatus, 0);
   EXPECT_EQ(status.out, "Server: " + service.url() + "\nSigned in: yes\nTunnel: Disconnected\n");
   EXPECT_EQ(Tree(elsewhere.path()), outside);
-
   SignIn(service, env);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"select-node", "2"}, {"connect"}, {"disconnect"}}) {
-    ProgramResult result = Run(args, env);
-    EXPECT_EQ(result.exitStatus, 0) << args[0] << ": " << result.err;
-    EXPECT_EQ(Tree(elsewhere.path()), outside) << args[0];
-  }
-  for (const std::string& file : {kPrefs, kToken, kKey, kConf}) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(Path(file).c_str(), &st), 0) << file;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
-    // Not the mode of the file the link pointed to.
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
-  }
-  EXPECT_NE(state_.ReadFile(kToken), "outside-token");
-
-  // Signing out deletes the link, not what it points to.
-  ASSERT_EQ(::unlink(Path(kToken).c_str()), 0);
-  ASSERT_EQ(::symlink((elsewhere.path() + "/token").c_str(), Path(kToken).c_str()), 0);
-  EXPECT_EQ(Run({"signout"}, env).exitStatus, 0);
-  EXPECT_FALSE(state_.Exists(kToken));
   EXPECT_EQ(Tree(elsewhere.path()), outside);
+
+  // From here on the linked token is a good one, and every command starts
+  // with all four files linked again.
+  const std::string token = state_.ReadFile(kToken);
+  ASSERT_NE(token, "outside-token");
+  elsewhere.WriteFile("token", token, 0644);
+  outside = Tree(elsewhere.path());
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> rewritten;  // the links the command replaces
+  } cases[] = {
+      {{"nodes"}, {kPrefs}},
+      {{"select-node", "2"}, {kPrefs}},
+      {{"connect"}, {kPrefs, kKey, kConf}},  // the key is no key: a new one replaces it
+      {{"disconnect"}, {kPrefs}},
+      {{"signout"}, {kPrefs}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    linkEverything();
+    ProgramResult result = Run(c.args, env);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(Tree(elsewhere.path()), outside);
+    for (const std::string& file : c.rewritten) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(Path(file).c_str(), &st), 0) << file;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+      // Not the mode of the file the link pointed to.
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
+  }
+  // Signing out deleted the token link, not what it pointed to.
+  EXPECT_FALSE(state_.Exists(kToken));
 }
 
 // A state directory on a read-only file system: commands that only read
