@@ -10,10 +10,13 @@ build_packages="g++ cmake ninja-build pkg-config libsodium-dev nlohmann-json3-de
 # dpkg-dev and groff.
 test_packages="openssl wireguard-go wireguard-tools iproute2 iputils-ping sudo
   dpkg-dev file groff-base man-db bash-completion procps util-linux passwd"
+# The sanitizer build, the fuzz targets and clang-tidy: clang 16 with its
+# runtimes, and llvm-symbolizer for readable reports.
+quality_packages="clang-16 clang-tidy-16 libclang-rt-16-dev llvm-16"
 
 packages=$build_packages
 if [ "${1:-build}" = test ]; then
-  packages="$packages $test_packages"
+  packages="$packages $test_packages $quality_packages"
 fi
 
 sudo=""

@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include <optional>
 #include <utility>
 
 #include "api/base_url.h"
@@ -140,8 +141,9 @@ base::Result<api::TunnelProfile> Client::TunnelProfile(const base::Context& ctx,
   const std::string path = "/api/customer/v1/device-profiles/" + std::to_string(profileID) + "/tunnel-profile";
   auto answer = DecodeAnswer<DeviceProfileResponse>(request(ctx, "GET", path, nullptr));
   if (!answer) return base::Fail(answer.error());
-  if (!answer->TunnelProfile) return base::Fail("tunnel profile was missing from the server response");
-  return std::move(*answer->TunnelProfile);
+  std::optional<api::TunnelProfile>& profile = answer->TunnelProfile;
+  if (!profile) return base::Fail("tunnel profile was missing from the server response");
+  return std::move(*profile);
 }
 
 }  // namespace api

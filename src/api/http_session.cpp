@@ -111,8 +111,8 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
   using std::chrono::milliseconds;
   auto limit = std::chrono::duration_cast<base::Context::Clock::duration>(kRequestLimit);
   bool deadlineFirst = false;
-  if (ctx.deadline()) {
-    const auto left = *ctx.deadline() - base::Context::Clock::now();
+  if (const auto deadline = ctx.deadline()) {
+    const auto left = *deadline - base::Context::Clock::now();
     if (left <= base::Context::Clock::duration::zero()) return SendFailure("context deadline exceeded");
     if (left < limit) {
       limit = left;
@@ -193,8 +193,8 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
       message = errorText[0] != '\0' ? errorText : curl.easy_strerror(code);
       // Our messages start in lower case; libcurl's start with a capital,
       // which an acronym ("SSL certificate problem") keeps.
-      const bool capitalised =
-          message.size() >= 2 && message[0] >= 'A' && message[0] <= 'Z' && !(message[1] >= 'A' && message[1] <= 'Z');
+      const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+      const bool capitalised = message.size() >= 2 && upper(message[0]) && !upper(message[1]);
       if (capitalised) message[0] = static_cast<char>(message[0] - 'A' + 'a');
     }
     return std::unexpected(HttpFailure{base::Error(std::move(message)), transfer.headersDone});

@@ -52,7 +52,7 @@ class App {
   // session and asks the controller for the tunnel status. Sends nothing to
   // the service and writes no file.
   static base::Result<std::unique_ptr<App>> New(std::shared_ptr<TunnelController> tunnel,
-                                                const std::vector<Options>& options = {});
+                                                const std::vector<Options>& given = {});
 
   app::Snapshot Snapshot() const;
 

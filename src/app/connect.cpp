@@ -1,4 +1,8 @@
 // Connect and disconnect: provisioning the tunnel and bringing it up/down.
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "app/app.h"
 #include "base/quote.h"
 #include "config/config.h"
@@ -61,8 +65,8 @@ base::Status App::Connect(const base::Context& ctx) {
   auto profile = (*client)->CreateProfile(ctx, deviceID, node->ID, kProtocol);
   if (!profile) return base::Fail(profile.error());
   api::TunnelProfile tunnelProfile;
-  if (profile->TunnelProfile) {
-    tunnelProfile = std::move(*profile->TunnelProfile);
+  if (std::optional<api::TunnelProfile>& given = profile->TunnelProfile) {
+    tunnelProfile = std::move(*given);
   } else {
     auto fetched = (*client)->TunnelProfile(ctx, profile->Profile.ID);
     if (!fetched) return base::Fail(fetched.error());

@@ -11,8 +11,6 @@
 #include "tunnellinux/command_error.h"
 #include "tunnellinux/controller.h"
 
-extern char** environ;
-
 namespace tunnellinux {
 
 namespace {
