@@ -59,6 +59,7 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
     const std::string url = service->url();
     testsupport::FakeTools tools({"awg", "awg-quick", "sudo"}, testsupport::FakeTools::SearchPath::kFakesAndSystem);
     const testsupport::ToolResult failing{1, "", "RTNETLINK answers: Operation not permitted\n"};
+    const auto breakKey = [&] { std::ofstream(keyFile, std::ios::app) << "\n"; };
     const auto goOffline = [&] {
       tools.SetResult("awg-quick", {});
       service.reset();
@@ -83,6 +84,9 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
         {"disconnect", {"disconnect"}, {}, 0, [&] { tools.SetResult("awg-quick", {}); }},
         {"signin from the environment", {"signin", "--server", url, "--email", kEmail}, kPassword, 0},
         {"connect again", {"connect"}, {}, 0},
+        // The key still reads as a key, so the refusal comes late, from the
+        // configuration text, with the key at hand.
+        {"connect with a key that ends in a line feed", {"connect"}, {}, 1, breakKey},
         {"disconnect with failing awg-quick", {"disconnect"}, {}, 1, [&] { tools.SetResult("awg-quick", failing); }},
         {"status offline", {"status"}, {}, 0, goOffline},
         {"nodes offline", {"nodes"}, {}, 1},
@@ -111,7 +115,11 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
       EXPECT_EQ(result.exitStatus, step.exitStatus) << result.err;
       results.emplace_back(step.name, result);
       if (std::filesystem::exists(tokenFile)) tokens.insert(ReadAll(tokenFile));
-      if (std::filesystem::exists(keyFile)) keys.insert(ReadAll(keyFile));
+      if (std::filesystem::exists(keyFile)) {
+        std::string key = ReadAll(keyFile);
+        if (!key.empty() && key.back() == '\n') key.pop_back();
+        keys.insert(key);
+      }
 
       // Each secret only where it belongs; every state file private.
       for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
