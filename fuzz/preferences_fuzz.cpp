@@ -20,8 +20,12 @@ namespace {
 
 const std::string& FilePath() {
   static const std::string path = [] {
+    // A file system in memory where there is one: on disk every input costs
+    // two truncating writes, and the runs are ten times slower.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorvel-fuzz-prefs-XXXXXX";
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    if ((tmp == nullptr || *tmp == '\0') && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
+    std::string pattern = base + "/quorvel-fuzz-prefs-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fuzzcheck::Fail("mkdtemp", __FILE__, __LINE__, pattern);
     static std::string dir = pattern;
     std::atexit([] { std::filesystem::remove_all(dir); });

@@ -23,7 +23,15 @@ constexpr std::array<std::string_view, 12> kAWGQuickKeys = {"preup",   "postup",
                                                             "table",   "fwmark", "saveconfig", "listenport",
                                                             "address", "dns",    "mtu",        "privatekey"};
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// What in a value would make the file say something else than the value: a
+// line break starts a line of the service's choosing, and a NUL byte makes
+// the tools that read the file end or drop part of the line, so what they
+// apply is not what was checked here. Empty when the value is safe.
+std::string_view LineBreaker(std::string_view text) {
+  if (text.find_first_of("\r\n") != std::string_view::npos) return "a line break";
+  if (text.find('\0') != std::string_view::npos) return "a NUL byte";
+  return {};
+}
 
 bool IsAlphanumeric(std::string_view name) {
   if (name.empty()) return false;
@@ -41,8 +49,8 @@ bool IsAWGQuickKey(std::string_view name) {
 bool IsInAWGOrder(std::string_view name) { return std::ranges::find(kAWGOrder, name) != kAWGOrder.end(); }
 
 base::Status CheckValue(std::string_view field, std::string_view value) {
-  if (HasLineBreak(value)) {
-    return base::Fail("tunnel profile value for " + std::string(field) + " contains a line break");
+  if (std::string_view breaker = LineBreaker(value); !breaker.empty()) {
+    return base::Fail("tunnel profile value for " + std::string(field) + " contains " + std::string(breaker));
   }
   return {};
 }
@@ -69,7 +77,9 @@ base::Status CheckAWGName(const std::string& name) {
 // leaves nothing half-written behind.
 base::Status Check(const api::TunnelProfile& profile, std::string_view privateKey) {
   // The key itself never goes into a message.
-  if (HasLineBreak(privateKey)) return base::Fail("private key contains a line break");
+  if (std::string_view breaker = LineBreaker(privateKey); !breaker.empty()) {
+    return base::Fail("private key contains " + std::string(breaker));
+  }
   const auto& iface = profile.Interface;
   const auto& peer = profile.Peer;
   for (auto ok : {CheckValues("Address", iface.Addresses), CheckValues("DNS", iface.DNS),

@@ -134,6 +134,16 @@ TEST(BuildTest, RefusesValuesAndNamesThatWouldChangeTheFile) {
          p.Peer.AllowedIPs = {"::/0", "\n[Peer]"};
        },
        kPrivateKey, "tunnel profile value for AllowedIPs contains a line break"},
+      // Tools reading the file would cut the value at the NUL.
+      {"endpoint with NUL byte", [](auto& p) { p.Peer.Endpoint = std::string("198.51.100.7\0:51820", 19); },
+       kPrivateKey, "tunnel profile value for Endpoint contains a NUL byte"},
+      {"allowed IPs with NUL byte",
+       [](auto& p) {
+         p.Peer.AllowedIPs = {"0.0.0.0/0", std::string("::/0\0", 5)};
+       },
+       kPrivateKey, "tunnel profile value for AllowedIPs contains a NUL byte"},
+      {"private key with NUL byte", [](api::TunnelProfile&) {}, kPrivateKey + std::string(1, '\0'),
+       "private key contains a NUL byte"},
       {"blank inside a name", [](auto& p) { p.AmneziaWG["Post Up"] = 1; }, kPrivateKey,
        R"(tunnel profile has an invalid AmneziaWG parameter name "Post Up")"},
       {"empty name", [](auto& p) { p.AmneziaWG[""] = 1; }, kPrivateKey,
