@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "tunnellinux/command_error.h"
 #include "tunnellinux/controller.h"
@@ -31,6 +33,19 @@ base::Status checkExecutable(const std::string& path) {
     return base::Fail(base::ErrnoText(EACCES));
   }
   return base::Fail(base::ErrnoText(err));
+}
+
+// This process's environment without the sign-in password: the tools we
+// start never need it, and a child's environment is one more place a secret
+// could be read from or logged.
+std::vector<char*> childEnvironment() {
+  constexpr std::string_view kPassword = "QUORVEL_PASSWORD=";
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(kPassword)) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  return envp;
 }
 
 // Closes a descriptor once, on every way out.
@@ -95,7 +110,8 @@ base::Result<pid_t> spawn(const std::string& path, const std::string& name, cons
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  std::vector<char*> envp = childEnvironment();
+  const int err = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
   if (err != 0) return base::Fail(base::Error::System("fork/exec", path, err));
   return pid;
 }

@@ -43,6 +43,15 @@ TEST(OSRunnerTest, PassesArgumentsWithoutShell) {
   EXPECT_EQ(output, "[$HOME][a;b][*][][two words]");
 }
 
+// The children see the environment, except the sign-in password.
+TEST(OSRunnerTest, ChildEnvironmentLacksOnlyThePassword) {
+  testsupport::ScopedEnv password("QUORVEL_PASSWORD", "hunter2-secret");
+  testsupport::ScopedEnv other("QUORVEL_OTHER", "kept");
+  auto [output, status] = OSRunner().Run("/bin/sh", {"-c", "echo \"${QUORVEL_PASSWORD-unset} $QUORVEL_OTHER\""});
+  EXPECT_TRUE(status.has_value());
+  EXPECT_EQ(output, "unset kept\n");
+}
+
 TEST(OSRunnerTest, Failures) {
   FakeTools tools(std::vector<std::string>{});
   tools.AddScript("fails", "printf '  oops\\n' >&2; printf 'more\\n\\n'; exit 3");
