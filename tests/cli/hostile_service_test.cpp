@@ -28,6 +28,19 @@ constexpr const char* kDevicesPath = "/api/customer/v1/devices";
 constexpr size_t kGiB = size_t{1} << 30;
 // Far below the answers of a gigabyte, far above what the program needs.
 constexpr long kMemoryCeilingKiB = 128 * 1024;
+// A program built with AddressSanitizer holds shadow memory and keeps what
+// it frees in quarantine: its figures say nothing about the program itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 // 32 bytes, base64: only its being left alone matters.
 constexpr const char* kPrivateKey = "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWE=";
 
@@ -88,14 +101,16 @@ class HostileServiceProgramTest : public ::testing::Test {
     // kernel counts the memory it ran in until its exec. Its figure tells
     // about the program only while ours stays below the ceiling, as it does
     // when ctest runs each test in a process of its own.
-    measurable_ = measurable_ && PeakKiB(RUSAGE_SELF) < kMemoryCeilingKiB;
+    tooLarge_ = tooLarge_ || PeakKiB(RUSAGE_SELF) >= kMemoryCeilingKiB;
     ProgramResult result = testsupport::RunProgram(args, env);
     childPeakKiB_ = PeakKiB(RUSAGE_CHILDREN);
     return result;
   }
 
   void TearDown() override {
-    if (!measurable_) GTEST_SKIP() << "this process was too large to measure the memory of the program it ran";
+    if (tooLarge_ && !kSanitized) {
+      GTEST_SKIP() << "this process was too large to measure the memory of the program it ran";
+    }
   }
 
   // A failed command: one line on standard error, nothing on standard
@@ -106,14 +121,14 @@ class HostileServiceProgramTest : public ::testing::Test {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, want + "\n");
     EXPECT_EQ(StateFiles(), before);
-    if (measurable_) {
+    if (!tooLarge_ && !kSanitized) {
       EXPECT_LT(childPeakKiB_, kMemoryCeilingKiB);
     }
   }
 
   std::string bin_;
   testsupport::TempDir state_;
-  bool measurable_ = true;
+  bool tooLarge_ = false;
   long childPeakKiB_ = 0;
 };
 
