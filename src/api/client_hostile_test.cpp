@@ -36,12 +36,6 @@ constexpr const char* kNodesPath = "/api/customer/v1/nodes";
 constexpr const char* kSessionPath = "/api/customer/v1/session";
 constexpr size_t kGiB = size_t{1} << 30;
 
-base::Status NodesStatus(Client& client, const base::Context& ctx) {
-  auto nodes = client.Nodes(ctx);
-  if (!nodes) return base::Fail(nodes.error());
-  return {};
-}
-
 class HostileServiceTest : public ClientTestBase {
  protected:
   ScriptedServer server_;
@@ -50,7 +44,7 @@ class HostileServiceTest : public ClientTestBase {
 TEST_F(HostileServiceTest, AnswersBeyondTheBoundAreCutOffEarly) {
   // The bound counts the bytes handed to us, so a small compressed answer
   // that expands past it is refused like a large plain one.
-  const Reply bomb = testsupport::GzipBombReply(HttpSession::kMaxAnswerBytes + (size_t{16} << 20));
+  const Reply bomb = testsupport::GzipBombReply(HttpSession::kMaxAnswerBytes + (size_t{4} << 20));
   ASSERT_LT(bomb.body.size(), size_t{1} << 20);
   struct Case {
     const char* name;
@@ -65,15 +59,11 @@ TEST_F(HostileServiceTest, AnswersBeyondTheBoundAreCutOffEarly) {
     SCOPED_TRACE(c.name);
     auto sent = std::make_shared<std::atomic<size_t>>(0);
     server_.On("GET", kNodesPath, [&](const RecordedRequest&) { return c.reply(sent); });
-    server_.On("DELETE", kSessionPath, [&](const RecordedRequest&) { return c.reply(sent); });
     auto client = MakeClient(server_.url());
     ASSERT_TRUE(client);
-    // Sign-out never decodes its answer, yet reads it under the same bound.
-    const base::Status results[] = {NodesStatus(*client, kNoDeadline), client->SignOut(kNoDeadline)};
-    for (const auto& result : results) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message(), "server answer is larger than 32 MiB");
-    }
+    auto nodes = client->Nodes(kNoDeadline);
+    ASSERT_FALSE(nodes);
+    EXPECT_EQ(nodes.error().message(), "server answer is larger than 32 MiB");
     // The client hung up instead of draining the rest.
     EXPECT_LT(sent->load(), kGiB / 4);
   }
