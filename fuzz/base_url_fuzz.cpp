@@ -83,6 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (got) {
     CheckNormalised(*got);
+    // Scheme and authority are those of the input: the scheme in lower case,
+    // the authority with the same characters once escapes are resolved (its
+    // escapes may be written differently, its letters keep their case).
+    const size_t schemeEnd = trimmed.find("://");
+    FUZZ_CHECK_MSG(schemeEnd != std::string_view::npos, input);
+    std::string scheme(trimmed.substr(0, schemeEnd));
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    FUZZ_CHECK_MSG(got->starts_with(scheme + "://"), input);
+    std::string_view authority = trimmed.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find('#'));
+    authority = authority.substr(0, authority.find('?'));
+    authority = authority.substr(0, authority.find('/'));
+    FUZZ_CHECK_MSG(PercentDecode(got->substr(scheme.size() + 3)) == PercentDecode(authority), input);
   } else {
     const std::string& message = got.error().message();
     FUZZ_CHECK_MSG(message == kEnterURL || message == kInvalid || message == kScheme, message);
