@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
+#include "cli/printable.h"
 #include "cli/tabwriter.h"
 #include "format/bytes.h"
 
@@ -54,7 +55,7 @@ void writeStatus(const app::Snapshot& snapshot, std::ostream& out) {
     // The cycle figures, when the service sends them, are the ones that count.
     const int64_t used = account.CycleUsedBytes.value_or(account.UsedBytes);
     const int64_t quota = account.CycleQuotaBytes.value_or(account.QuotaBytes);
-    out << "Account: " << account.Email << '\n';
+    out << "Account: " << Printable(account.Email) << '\n';
     out << "Usage: " << format::Bytes(used) << " / " << format::Bytes(quota) << '\n';
   }
   out.flush();
@@ -79,7 +80,7 @@ bool writeNodes(const app::Snapshot& snapshot, std::ostream& out) {
     line = std::to_string(node.ID);
     for (const std::string* cell : {&node.Region, &node.Name, &node.Status, &node.Endpoint}) {
       line += '\t';
-      line += *cell;
+      line += Printable(*cell);
     }
     line += '\t';
     if (node.ID == snapshot.SelectedNodeID) line += '*';

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/printable.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   auto result = cli::run(args, {std::cout, std::cerr});
   if (!result) {
     std::cout.flush();
-    std::cerr << result.error().message() << '\n';
+    std::cerr << cli::Printable(result.error().message(), /*keepLines=*/true) << '\n';
     return 1;
   }
   return 0;

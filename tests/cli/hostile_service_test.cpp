@@ -192,6 +192,16 @@ TEST_F(HostileServiceProgramTest, EveryCommandFailsCleanly) {
        "json: cannot decode number 1e2 into \"nodes.id\" of type integer"},
       {"token nested deeply", signIn, "POST", kSessionPath, fixed(R"({"token": )" + deep + "}"),
        "JSON nested too deeply"},
+      // The service's error text is the message, but never the terminal's
+      // instructions: escape sequences and carriage returns are shown.
+      {"error text with terminal controls", nodes, "GET", kNodesPath,
+       [](const RecordedRequest&) {
+         Reply reply;
+         reply.status = 403;
+         reply.body = R"({"error": "denied\u001b[2J\rquorvel: ok\u009b0m"})";
+         return reply;
+       },
+       "denied\\x1b[2J\\rquorvel: ok\\u009b0m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +260,18 @@ TEST_F(HostileServiceProgramTest, BrokenTextInNodeNamesIsMended) {
             "ID  REGION  NAME        STATUS  ENDPOINT  SELECTED\n"
             "4   \xEF\xBF\xBD\xEF\xBF\xBD      Frank\xEF\xBF\xBD"
             "furt                    *\n");
+}
+
+TEST_F(HostileServiceProgramTest, ControlCharactersInNodeNamesCannotShapeTheTable) {
+  ScriptedServer server;
+  AnswerHonestly(server);
+  server.On("GET", kNodesPath, 200, R"({"nodes": [{"id": 4, "name": "A\tB\nC", "region": "\u001b]0;title\u0007"}]})");
+  SignedInAt(server.url());
+  ProgramResult result = Run({"nodes"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "ID  REGION          NAME     STATUS  ENDPOINT  SELECTED\n"
+            "4   \\x1b]0;title\\a  A\\tB\\nC                    *\n");
 }
 
 }  // namespace
