@@ -50,9 +50,15 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (transfer.body.size() + length > HttpSession::kMaxAnswerBytes) {
+  const size_t needed = transfer.body.size() + length;
+  if (needed > HttpSession::kMaxAnswerBytes) {
     transfer.tooLarge = true;
     return 0;  // ends the transfer with a write error
+  }
+  // Doubling, but never past the bound: an answer near it must not cost
+  // twice the bound in memory.
+  if (needed > transfer.body.capacity()) {
+    transfer.body.reserve(std::min(std::max(needed, 2 * transfer.body.capacity()), HttpSession::kMaxAnswerBytes));
   }
   transfer.body.append(data, length);
   return length;
