@@ -67,4 +67,21 @@ inline bool IsValidUTF8(std::string_view text) {
   return true;
 }
 
+// Whether a JSON member key fills the field `name` (lower-case ASCII):
+// equal when ASCII letter case is ignored, with the Kelvin sign and the long
+// s standing for k and s, as Go's case folding has it.
+inline bool KeyMatches(std::string_view key, std::string_view name) {
+  size_t i = 0;
+  for (char want : name) {
+    if (i >= key.size()) return false;
+    const Rune r = NextRune(key.substr(i));
+    i += r.size;
+    int32_t got = r.value >= 'A' && r.value <= 'Z' ? r.value - 'A' + 'a' : r.value;
+    if (got == 0x212A) got = 'k';
+    if (got == 0x017F) got = 's';
+    if (got != want) return false;
+  }
+  return i == key.size();
+}
+
 }  // namespace fuzzcheck

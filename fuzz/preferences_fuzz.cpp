@@ -2,7 +2,8 @@
 // only files, so each input is written to one file in a directory made once
 // per process. A load either fails or gives what the loading rules say (the
 // members read one by one below), with a server URL that is never empty,
-// and what Save would write of it loads back to the same preferences.
+// and what Save writes of it is the four-line text that loads back to the
+// same preferences.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,20 +46,14 @@ void WriteFile(const std::string& path, std::string_view content) {
   ::close(fd);
 }
 
-// Whether a member key fills the field `name`: equal when ASCII letter case
-// is ignored, with the Kelvin sign and the long s standing for k and s.
-bool KeyMatches(std::string_view key, std::string_view name) {
-  size_t i = 0;
-  for (char want : name) {
-    if (i >= key.size()) return false;
-    const auto r = fuzzcheck::NextRune(key.substr(i));
-    i += r.size;
-    int32_t got = r.value >= 'A' && r.value <= 'Z' ? r.value - 'A' + 'a' : r.value;
-    if (got == 0x212A) got = 'k';
-    if (got == 0x017F) got = 's';
-    if (got != want) return false;
-  }
-  return i == key.size();
+std::string ReadBack(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fuzzcheck::Fail("open", __FILE__, __LINE__, path);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
 }
 
 // The preferences the rules give for a file, or nullopt where loading must
@@ -72,13 +67,13 @@ std::optional<prefs::Preferences> Expected(std::string_view content) {
   if (tree->kind != Kind::Object) return std::nullopt;
   for (const auto& member : tree->members) {
     const Kind kind = member.value.kind;
-    if (KeyMatches(member.key, "server_url")) {
+    if (fuzzcheck::KeyMatches(member.key, "server_url")) {
       if (kind == Kind::String) {
         p.ServerURL = member.value.text;
       } else if (kind != Kind::Null) {
         return std::nullopt;
       }
-    } else if (KeyMatches(member.key, "selected_node_id")) {
+    } else if (fuzzcheck::KeyMatches(member.key, "selected_node_id")) {
       if (kind == Kind::Integer) {
         p.SelectedNodeID = member.value.integer;
       } else if (kind != Kind::Null) {
@@ -110,14 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!loaded->ServerURL.empty());
   FUZZ_CHECK_MSG(fuzzcheck::IsValidUTF8(loaded->ServerURL), loaded->ServerURL);
 
-  // What Save writes: four lines, and the same preferences when read back.
+  // What Save writes: four lines, replacing the file, and the same
+  // preferences when read back.
   const std::string saved = prefs::Encode(*loaded);
   FUZZ_CHECK_MSG(std::count(saved.begin(), saved.end(), '\n') == 4, saved);
   FUZZ_CHECK_MSG(saved.starts_with("{\n\t\"server_url\": \"") && saved.ends_with("\n}\n"), saved);
   FUZZ_CHECK_MSG(
       saved.find("\n\t\"selected_node_id\": " + std::to_string(loaded->SelectedNodeID) + "\n}\n") != std::string::npos,
       saved);
-  WriteFile(path, saved);
+  FUZZ_CHECK(store.Save(*loaded).has_value());
+  auto written = ReadBack(path);
+  FUZZ_CHECK_MSG(written == saved, written);
   auto again = store.Load();
   FUZZ_CHECK_MSG(again.has_value(), saved);
   FUZZ_CHECK_MSG(again->ServerURL == loaded->ServerURL, saved);

@@ -32,23 +32,25 @@ class Writer {
     text += ':';
   }
 
-  void String(std::string_view value) {
+  void String(std::string_view value) { AppendString(text, value); }
+
+  static void AppendString(std::string& out, std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
-    text += '"';
+    out += '"';
     for (char c : value) {
       const auto b = static_cast<unsigned char>(c);
       if (c == '"' || c == '\\') {
-        text += '\\';
-        text += c;
+        out += '\\';
+        out += c;
       } else if (b < 0x20) {
-        text += "\\u00";
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
       } else {
-        text += c;  // bytes from 0x80 on are copied; the decoder made them valid UTF-8
+        out += c;  // bytes from 0x80 on are copied; the decoder made them valid UTF-8
       }
     }
-    text += '"';
+    out += '"';
   }
 
   void Member(std::string_view key, const std::string& value) { Key(key), String(value); }
