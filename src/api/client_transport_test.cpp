@@ -28,6 +28,7 @@ using testsupport::ScriptedServer;
 
 const base::Context kNoDeadline;
 constexpr const char* kNodesPath = "/api/customer/v1/nodes";
+constexpr const char* kSessionPath = "/api/customer/v1/session";
 constexpr const char* kEmptyNodes = R"({"nodes": []})";
 
 class TransportTest : public ClientTestBase {
@@ -241,6 +242,22 @@ TEST_F(TlsTest, TrustsTheCertificatesNamedBySslCertFile) {
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].Header("authorization"), "Bearer T0k");
   EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(TlsTest, NeverFollowsARedirectFromHttpsToHttp) {
+  ScopedEnv file("SSL_CERT_FILE", tls_.certPath);
+  ScriptedServer plain;
+  plain.On("POST", kSessionPath, 200, R"({"token": "t"})");
+  ScriptedServer server(tls_);
+  server.On("POST", kSessionPath,
+            [&](const RecordedRequest&) { return testsupport::Redirect(plain.url() + kSessionPath, 307); });
+  auto client = MakeClient(server.url(), "");
+  ASSERT_TRUE(client);
+  auto session = client->SignIn(kNoDeadline, "a@example.com", "pw-secret", "laptop", "linux");
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message(),
+            "Post \"" + server.url() + kSessionPath + "\": protocol \"http\" not supported or disabled in libcurl");
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(CurlLibrary, MissingLibraryIsAClearError) {

@@ -75,6 +75,12 @@ std::optional<std::string> InvalidHeader(const std::vector<std::string>& headers
   return std::nullopt;
 }
 
+// A request that started over TLS never follows a redirect to plain HTTP,
+// where a re-sent sign-in body would travel in the clear.
+const char* RedirectProtocols(std::string_view url) {
+  return base::AsciiLower(url.substr(0, 8)) == "https://" ? "https" : "http,https";
+}
+
 std::unexpected<HttpFailure> SendFailure(std::string message) {
   return std::unexpected(HttpFailure{base::Error(std::move(message)), false});
 }
@@ -158,7 +164,7 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_FOLLOWLOCATION, 1L)
       .Set(CURLOPT_MAXREDIRS, 10L)
-      .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url))
       .Set(CURLOPT_TIMEOUT_MS, timeoutMs)
       .Set(CURLOPT_ACCEPT_ENCODING, "")
       .Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
