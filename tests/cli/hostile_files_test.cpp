@@ -123,14 +123,8 @@ class HostileFilesTest : public ::testing::Test {
 
   // quorvel with the test's state directory; without AmneziaWG tools unless
   // the test puts fakes on PATH.
-  ProgramResult Run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
-    args.insert(args.begin(), bin_);
-    env.emplace("XDG_CONFIG_HOME", state_.path());
-    env.emplace("PATH", "/nonexistent");
-    env.emplace("QUORVEL_PASSWORD", std::nullopt);
-    // Only loopback is ever asked; no proxy from the environment in between.
-    env.emplace("no_proxy", "*");
-    return testsupport::RunProgram(args, env);
+  ProgramResult Run(std::vector<std::string> args, testsupport::Environment env = {}) {
+    return testsupport::RunQuorvel(bin_, state_.path(), std::move(args), std::move(env));
   }
 
   std::string Path(const std::string& name) const { return state_.path() + "/" + name; }

@@ -89,20 +89,13 @@ class HostileServiceProgramTest : public ::testing::Test {
     return usage.ru_maxrss;
   }
 
-  ProgramResult Run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
-    args.insert(args.begin(), bin_);
-    env.emplace("XDG_CONFIG_HOME", state_.path());
-    env.emplace("PATH", "/nonexistent");
-    env.emplace("QUORVEL_PASSWORD", std::nullopt);
-    // The scripted server is on loopback; a proxy named by the machine's
-    // environment must not stand in between.
-    env.emplace("no_proxy", "*");
+  ProgramResult Run(std::vector<std::string> args, testsupport::Environment env = {}) {
     // A child reports at least the peak of the process that started it: the
     // kernel counts the memory it ran in until its exec. Its figure tells
     // about the program only while ours stays below the ceiling, as it does
     // when ctest runs each test in a process of its own.
     tooLarge_ = tooLarge_ || PeakKiB(RUSAGE_SELF) >= kMemoryCeilingKiB;
-    ProgramResult result = testsupport::RunProgram(args, env);
+    ProgramResult result = testsupport::RunQuorvel(bin_, state_.path(), std::move(args), std::move(env));
     childPeakKiB_ = PeakKiB(RUSAGE_CHILDREN);
     return result;
   }

@@ -37,12 +37,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Runs quorvel with a state directory of its own and no AmneziaWG tools.
-  ProgramResult Run(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
-    args.insert(args.begin(), bin_);
-    env.emplace("XDG_CONFIG_HOME", state_.path());
-    env.emplace("PATH", "/nonexistent");
-    env.emplace("QUORVEL_PASSWORD", std::nullopt);
-    return RunProgram(args, env);
+  ProgramResult Run(std::vector<std::string> args, testsupport::Environment env = {}) {
+    return testsupport::RunQuorvel(bin_, state_.path(), std::move(args), std::move(env));
   }
 
   std::string bin_;

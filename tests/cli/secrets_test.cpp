@@ -104,14 +104,11 @@ TEST_F(SecretsTest, NeverLeakWhateverTheCommandOrOutcome) {
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
       step.before();
-      std::vector<std::string> argv = step.args;
-      argv.insert(argv.begin(), bin_);
-      ProgramResult result = testsupport::RunProgram(argv, {{"XDG_CONFIG_HOME", configDir},
-                                                            {"HOME", root.path() + "/home"},
-                                                            {"TMPDIR", root.path() + "/tmp"},
-                                                            {"PATH", tools.BinDir() + ":/usr/bin:/bin"},
-                                                            {"QUORVEL_PASSWORD", step.passwordVariable},
-                                                            {"no_proxy", "*"}});
+      ProgramResult result = testsupport::RunQuorvel(bin_, configDir, step.args,
+                                                     {{"HOME", root.path() + "/home"},
+                                                      {"TMPDIR", root.path() + "/tmp"},
+                                                      {"PATH", tools.BinDir() + ":/usr/bin:/bin"},
+                                                      {"QUORVEL_PASSWORD", step.passwordVariable}});
       EXPECT_EQ(result.exitStatus, step.exitStatus) << result.err;
       results.emplace_back(step.name, result);
       if (std::filesystem::exists(tokenFile)) tokens.insert(ReadAll(tokenFile));

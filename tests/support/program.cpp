@@ -153,4 +153,14 @@ DevService::~DevService() {
   }
 }
 
+ProgramResult RunQuorvel(const std::string& bin, const std::string& configHome, std::vector<std::string> args,
+                         Environment env) {
+  args.insert(args.begin(), bin);
+  env.emplace("XDG_CONFIG_HOME", configHome);
+  env.emplace("PATH", "/nonexistent");
+  env.emplace("QUORVEL_PASSWORD", std::nullopt);
+  env.emplace("no_proxy", "*");
+  return RunProgram(args, env);
+}
+
 }  // namespace testsupport

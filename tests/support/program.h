@@ -24,6 +24,14 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {});
 
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// Runs the quorvel binary `bin` with `configHome` as XDG_CONFIG_HOME, no
+// AmneziaWG tools on PATH, no QUORVEL_PASSWORD and no proxy between it and
+// the loopback servers of the tests; `env` adds to that or overrides it.
+ProgramResult RunQuorvel(const std::string& bin, const std::string& configHome, std::vector<std::string> args,
+                         Environment env = {});
+
 // Path of a built program: the environment variable's value when set, else
 // the one this build made.
 std::string BuiltProgram(const char* variable);
