@@ -18,6 +18,7 @@
 
 #include "fake_tools.h"
 #include "program.h"
+#include "program_fixture.h"
 #include "test_env.h"
 
 namespace {
@@ -114,19 +115,8 @@ class PrivateTmpfs {
   bool mounted_ = false;
 };
 
-class HostileFilesTest : public ::testing::Test {
+class HostileFilesTest : public testsupport::ProgramFixture {
  protected:
-  void SetUp() override {
-    bin_ = testsupport::BuiltProgram("QUORVEL_BIN");
-    if (bin_.empty()) GTEST_SKIP() << "QUORVEL_BIN is not set (run through ctest)";
-  }
-
-  // quorvel with the test's state directory; without AmneziaWG tools unless
-  // the test puts fakes on PATH.
-  ProgramResult Run(std::vector<std::string> args, testsupport::Environment env = {}) {
-    return testsupport::RunQuorvel(bin_, state_.path(), std::move(args), std::move(env));
-  }
-
   std::string Path(const std::string& name) const { return state_.path() + "/" + name; }
 
   // A signed-in state with a key, as a few runs would have left it.
@@ -179,9 +169,6 @@ class HostileFilesTest : public ::testing::Test {
       EXPECT_EQ(Tree(state_.path()), want);
     }
   }
-
-  std::string bin_;
-  testsupport::TempDir state_;
 };
 
 // What stands where a small state file belongs makes every command fail at

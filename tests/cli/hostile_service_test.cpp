@@ -12,6 +12,7 @@
 
 #include "hostile_answers.h"
 #include "program.h"
+#include "program_fixture.h"
 #include "scripted_server.h"
 #include "test_env.h"
 
@@ -44,13 +45,8 @@ constexpr bool kSanitized = false;
 // 32 bytes, base64: only its being left alone matters.
 constexpr const char* kPrivateKey = "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWE=";
 
-class HostileServiceProgramTest : public ::testing::Test {
+class HostileServiceProgramTest : public testsupport::ProgramFixture {
  protected:
-  void SetUp() override {
-    bin_ = testsupport::BuiltProgram("QUORVEL_BIN");
-    if (bin_.empty()) GTEST_SKIP() << "QUORVEL_BIN is not set (run through ctest)";
-  }
-
   // Honest answers to the requests that come before the one a case spoils.
   static void AnswerHonestly(ScriptedServer& server) {
     server.On("GET", kSessionPath, 200, R"({"account": {"id": 3, "email": "a@example.com"}})");
@@ -95,7 +91,7 @@ class HostileServiceProgramTest : public ::testing::Test {
     // about the program only while ours stays below the ceiling, as it does
     // when ctest runs each test in a process of its own.
     tooLarge_ = tooLarge_ || PeakKiB(RUSAGE_SELF) >= kMemoryCeilingKiB;
-    ProgramResult result = testsupport::RunQuorvel(bin_, state_.path(), std::move(args), std::move(env));
+    ProgramResult result = ProgramFixture::Run(std::move(args), std::move(env));
     childPeakKiB_ = PeakKiB(RUSAGE_CHILDREN);
     return result;
   }
@@ -119,8 +115,6 @@ class HostileServiceProgramTest : public ::testing::Test {
     }
   }
 
-  std::string bin_;
-  testsupport::TempDir state_;
   bool tooLarge_ = false;
   long childPeakKiB_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "fake_tools.h"
 #include "program.h"
+#include "program_fixture.h"
 #include "scripted_server.h"
 #include "test_env.h"
 
@@ -29,21 +30,7 @@ const std::string kUsageBody =
     "\n";
 const std::string kSignInUsage = "usage: quorvel signin --email <email> --password <password> [--server <url>]";
 
-class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    bin_ = testsupport::BuiltProgram("QUORVEL_BIN");
-    if (bin_.empty()) GTEST_SKIP() << "QUORVEL_BIN is not set (run through ctest)";
-  }
-
-  // Runs quorvel with a state directory of its own and no AmneziaWG tools.
-  ProgramResult Run(std::vector<std::string> args, testsupport::Environment env = {}) {
-    return testsupport::RunQuorvel(bin_, state_.path(), std::move(args), std::move(env));
-  }
-
-  std::string bin_;
-  testsupport::TempDir state_;
-};
+class ProgramTest : public testsupport::ProgramFixture {};
 
 TEST_F(ProgramTest, UsageText) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"help"}, {"-h"}, {"--help"}, {"help", "extra"}}) {
