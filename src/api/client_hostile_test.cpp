@@ -24,6 +24,9 @@ namespace api {
 namespace {
 
 using testing::ClientTestBase;
+using testing::kNoDeadline;
+using testing::kNodesPath;
+using testing::kSessionPath;
 using testing::MakeClient;
 using testing::ScopedEnv;
 using testsupport::RecordedRequest;
@@ -31,9 +34,6 @@ using testsupport::Reply;
 using testsupport::ScriptedServer;
 using testsupport::SilentListener;
 
-const base::Context kNoDeadline;
-constexpr const char* kNodesPath = "/api/customer/v1/nodes";
-constexpr const char* kSessionPath = "/api/customer/v1/session";
 constexpr size_t kGiB = size_t{1} << 30;
 
 class HostileServiceTest : public ClientTestBase {

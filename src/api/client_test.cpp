@@ -12,12 +12,11 @@ namespace api {
 namespace {
 
 using testing::ClientTestBase;
+using testing::kNoDeadline;
 using testing::MakeClient;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ScriptedServer;
-
-const base::Context kNoDeadline;
 
 class ClientTest : public ClientTestBase {
  protected:

@@ -45,6 +45,10 @@ class ClientTestBase : public ::testing::Test {
   ScopedEnv noProxy_{"no_proxy", "*"};
 };
 
+inline const base::Context kNoDeadline;
+inline constexpr const char* kNodesPath = "/api/customer/v1/nodes";
+inline constexpr const char* kSessionPath = "/api/customer/v1/session";
+
 inline std::shared_ptr<Client> MakeClient(const std::string& baseURL, const std::string& token = "T0k") {
   auto client = NewClientWithUserAgent(baseURL, token, "Quorvel-Linux/0.1");
   EXPECT_TRUE(client) << client.error().message();

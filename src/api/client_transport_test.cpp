@@ -20,15 +20,15 @@ namespace api {
 namespace {
 
 using testing::ClientTestBase;
+using testing::kNoDeadline;
+using testing::kNodesPath;
+using testing::kSessionPath;
 using testing::MakeClient;
 using testing::ScopedEnv;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 using testsupport::ScriptedServer;
 
-const base::Context kNoDeadline;
-constexpr const char* kNodesPath = "/api/customer/v1/nodes";
-constexpr const char* kSessionPath = "/api/customer/v1/session";
 constexpr const char* kEmptyNodes = R"({"nodes": []})";
 
 class TransportTest : public ClientTestBase {
