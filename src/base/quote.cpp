@@ -37,6 +37,25 @@ void AppendHex(std::string& out, uint32_t value, int digits) {
 
 }  // namespace
 
+void AppendEscape(std::string& out, int32_t rune, std::string_view text) {
+  const std::string_view escape = rune >= 0 && rune < 0x80 ? ControlEscape(static_cast<char>(rune)) : "";
+  if (!escape.empty()) {
+    out += escape;
+  } else if (rune < 0) {
+    out += "\\x";
+    AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+  } else if (rune < 0x80) {
+    out += "\\x";
+    AppendHex(out, static_cast<uint32_t>(rune), 2);
+  } else if (rune < 0x10000) {
+    out += "\\u";
+    AppendHex(out, static_cast<uint32_t>(rune), 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, static_cast<uint32_t>(rune), 8);
+  }
+}
+
 bool IsPrint(int32_t rune) {
   if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
   if (rune < 0xA0) return false;
@@ -54,28 +73,13 @@ std::string Quote(std::string_view text) {
   out += '"';
   while (!text.empty()) {
     Rune r = DecodeRune(text);
-    if (r.value < 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-    } else if (r.value == '"' || r.value == '\\') {
+    if (r.value == '"' || r.value == '\\') {
       out += '\\';
       out += static_cast<char>(r.value);
-    } else if (IsPrint(r.value)) {
+    } else if (r.value >= 0 && IsPrint(r.value)) {
       out.append(text.substr(0, r.size));
     } else {
-      const std::string_view escape = r.value < 0x80 ? ControlEscape(static_cast<char>(r.value)) : "";
-      if (!escape.empty()) {
-        out += escape;
-      } else if (r.value < 0x80) {
-        out += "\\x";
-        AppendHex(out, static_cast<uint32_t>(r.value), 2);
-      } else if (r.value < 0x10000) {
-        out += "\\u";
-        AppendHex(out, static_cast<uint32_t>(r.value), 4);
-      } else {
-        out += "\\U";
-        AppendHex(out, static_cast<uint32_t>(r.value), 8);
-      }
+      AppendEscape(out, r.value, text);
     }
     text.remove_prefix(r.size);
   }

@@ -3,12 +3,18 @@
 // input can never garble a terminal or hide in an error message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace base {
 
 std::string Quote(std::string_view text);
+
+// Appends the escape Quote writes for the character at the start of `text`,
+// decoded as `rune` (negative for a byte of invalid UTF-8): \n and the other
+// letter escapes, else \xHH, \uHHHH or \UHHHHHHHH.
+void AppendEscape(std::string& out, int32_t rune, std::string_view text);
 
 // Whether a code point is printed as is inside a quoted text: letters,
 // marks, numbers, punctuation, symbols and the ASCII space.

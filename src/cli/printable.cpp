@@ -1,7 +1,6 @@
 #include "cli/printable.h"
 
-#include <cstdio>
-
+#include "base/quote.h"
 #include "base/strings.h"
 
 namespace cli {
@@ -10,12 +9,6 @@ namespace {
 
 bool IsControl(int32_t rune) { return rune < 0x20 || rune == 0x7f || (rune >= 0x80 && rune < 0xa0); }
 
-void AppendHex(std::string& out, const char* format, unsigned value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
-
 }  // namespace
 
 std::string Printable(std::string_view text, bool keepLines) {
@@ -23,19 +16,13 @@ std::string Printable(std::string_view text, bool keepLines) {
   out.reserve(text.size());
   while (!text.empty()) {
     const base::Rune r = base::DecodeRune(text);
-    const std::string_view encoded = text.substr(0, r.size);
-    text.remove_prefix(r.size);
-    if (r.value < 0) {
-      AppendHex(out, "\\x%02x", static_cast<unsigned char>(encoded[0]));
-    } else if (!IsControl(r.value) || (keepLines && (r.value == '\n' || r.value == '\t'))) {
-      out += encoded;
-    } else if (r.value >= 0x80) {
-      AppendHex(out, "\\u%04x", static_cast<unsigned>(r.value));
-    } else if (std::string_view escape = base::ControlEscape(static_cast<char>(r.value)); !escape.empty()) {
-      out += escape;
+    const bool kept = r.value >= 0 && (!IsControl(r.value) || (keepLines && (r.value == '\n' || r.value == '\t')));
+    if (kept) {
+      out += text.substr(0, r.size);
     } else {
-      AppendHex(out, "\\x%02x", static_cast<unsigned>(r.value));
+      base::AppendEscape(out, r.value, text);
     }
+    text.remove_prefix(r.size);
   }
   return out;
 }
