@@ -77,11 +77,10 @@ class HostileServiceProgramTest : public testsupport::ProgramFixture {
     return files;
   }
 
-  // The peak resident size of this process, or the largest of the children
-  // it has waited for, in KiB.
-  static long PeakKiB(int who) {
+  // The peak resident size of this process, in KiB.
+  static long OwnPeakKiB() {
     struct rusage usage {};
-    ::getrusage(who, &usage);
+    ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
   }
 
@@ -90,10 +89,8 @@ class HostileServiceProgramTest : public testsupport::ProgramFixture {
     // kernel counts the memory it ran in until its exec. Its figure tells
     // about the program only while ours stays below the ceiling, as it does
     // when ctest runs each test in a process of its own.
-    tooLarge_ = tooLarge_ || PeakKiB(RUSAGE_SELF) >= kMemoryCeilingKiB;
-    ProgramResult result = ProgramFixture::Run(std::move(args), std::move(env));
-    childPeakKiB_ = PeakKiB(RUSAGE_CHILDREN);
-    return result;
+    tooLarge_ = tooLarge_ || OwnPeakKiB() >= kMemoryCeilingKiB;
+    return ProgramFixture::Run(std::move(args), std::move(env));
   }
 
   void TearDown() override {
@@ -111,12 +108,11 @@ class HostileServiceProgramTest : public testsupport::ProgramFixture {
     EXPECT_EQ(result.err, want + "\n");
     EXPECT_EQ(StateFiles(), before);
     if (!tooLarge_ && !kSanitized) {
-      EXPECT_LT(childPeakKiB_, kMemoryCeilingKiB);
+      EXPECT_LT(result.peakRssKiB, kMemoryCeilingKiB);
     }
   }
 
   bool tooLarge_ = false;
-  long childPeakKiB_ = 0;
 };
 
 TEST_F(HostileServiceProgramTest, EveryCommandFailsCleanly) {
