@@ -49,7 +49,10 @@ void CheckNormalised(const std::string& url) {
   const size_t at = authority.find('@');
   FUZZ_CHECK_MSG(at == authority.rfind('@'), url);
   const std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
-  FUZZ_CHECK_MSG(!host.empty(), url);
+  // The host always has a name, with or without a port after it.
+  const std::string hostName =
+      host.starts_with('[') ? host.substr(1, host.rfind(']') - 1) : host.substr(0, host.rfind(':'));
+  FUZZ_CHECK_MSG(!hostName.empty(), url);
 
   // Normalising is idempotent, and whatever may follow the authority is
   // dropped again.

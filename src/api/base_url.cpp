@@ -141,17 +141,22 @@ std::optional<std::string> FormatUserInfo(std::string_view userinfo) {
   return out;
 }
 
-// The host and optional port, checked and in the formatter's form.
+// The host and optional port, checked and in the formatter's form. A host
+// without a name ("https://:443", "http://[]") names no server, whatever
+// its port.
 std::optional<std::string> FormatHost(std::string_view host) {
+  std::string_view name = host;
   std::string_view port;
   if (!host.empty() && host[0] == '[') {
     const size_t close = host.rfind(']');
     if (close == std::string_view::npos) return std::nullopt;
+    name = host.substr(1, close - 1);
     port = host.substr(close + 1);
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
     port = host.substr(colon);
   }
-  if (!ValidOptionalPort(port)) return std::nullopt;
+  if (name.empty() || !ValidOptionalPort(port)) return std::nullopt;
   auto unescaped = Unescape(host, Part::Host);
   if (!unescaped) return std::nullopt;
   return Escape(*unescaped, Part::Host);

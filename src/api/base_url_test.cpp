@@ -62,6 +62,15 @@ TEST(NormalizeBaseURL, RefusesWhatIsNotAnHttpServerURL) {
       {"https:///path", kInvalid},
       {"https:example.com", kInvalid},
       {"https://user@", kInvalid},
+      // A host without a name, whatever follows it.
+      {"https://:", kInvalid},
+      {"https://:443", kInvalid},
+      {"http://:8080/x", kInvalid},
+      {"https://:#f", kInvalid},
+      {"https://:?q", kInvalid},
+      {"https://user:pw@:443", kInvalid},
+      {"http://[]:80", kInvalid},
+      {"ftp://:21", kInvalid},  // before the scheme test, as for any empty host
       {"http://exa mple.com", kInvalid},
       {std::string("http://exa\x01mple.com"), kInvalid},
       {"http://example.com\x7f", kInvalid},

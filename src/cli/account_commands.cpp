@@ -1,12 +1,12 @@
 // "signin", "status", "nodes" and "select-node".
-#include <cerrno>
+#include <array>
 #include <cstdlib>
 
 #include "base/strings.h"
+#include "cli/columns.h"
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/printable.h"
-#include "cli/tabwriter.h"
 #include "format/bytes.h"
 
 namespace cli {
@@ -45,7 +45,7 @@ base::Status signIn(app::App& app, const std::vector<std::string>& args) {
   });
 }
 
-void writeStatus(const app::Snapshot& snapshot, std::ostream& out) {
+void writeStatus(const app::Snapshot& snapshot, std::ostream& out, bool terminal) {
   out << "Server: " << snapshot.ServerURL << '\n';
   out << "Signed in: " << yesNo(snapshot.SignedIn) << '\n';
   out << "Tunnel: " << snapshot.TunnelStatus << '\n';
@@ -55,50 +55,47 @@ void writeStatus(const app::Snapshot& snapshot, std::ostream& out) {
     // The cycle figures, when the service sends them, are the ones that count.
     const int64_t used = account.CycleUsedBytes.value_or(account.UsedBytes);
     const int64_t quota = account.CycleQuotaBytes.value_or(account.QuotaBytes);
-    out << "Account: " << Printable(account.Email) << '\n';
+    out << "Account: " << OutsideText(account.Email, terminal) << '\n';
     out << "Usage: " << format::Bytes(used) << " / " << format::Bytes(quota) << '\n';
   }
-  out.flush();
 }
 
-base::Status status(app::App& app, std::ostream& out) {
+base::Status status(app::App& app, Output& out) {
   // The report shows what is known even when the service is out of reach.
   if (app.Snapshot().SignedIn) {
     (void)withTimeout([&](const base::Context& ctx) { return app.Refresh(ctx); });
   } else {
     (void)app.RefreshTunnelStatus();
   }
-  writeStatus(app.Snapshot(), out);
+  writeStatus(app.Snapshot(), out.stream(), out.terminal());
+  (void)out.Flush();
   return {};
 }
 
-bool writeNodes(const app::Snapshot& snapshot, std::ostream& out) {
-  TabWriter table(out, 0, 2);
-  table.Write("ID\tREGION\tNAME\tSTATUS\tENDPOINT\tSELECTED\n");
-  std::string line;
-  for (const auto& node : snapshot.Nodes) {
-    line = std::to_string(node.ID);
-    for (const std::string* cell : {&node.Region, &node.Name, &node.Status, &node.Endpoint}) {
-      line += '\t';
-      line += Printable(*cell);
-    }
-    line += '\t';
-    if (node.ID == snapshot.SelectedNodeID) line += '*';
-    line += '\n';
-    table.Write(line);
-  }
-  return table.Flush();
+void writeNodes(const app::Snapshot& snapshot, std::ostream& out, bool terminal) {
+  using Row = std::array<std::string, 6>;
+  const Row header = {"ID", "REGION", "NAME", "STATUS", "ENDPOINT", "SELECTED"};
+  const auto row = [&](const api::ExitNode& node) {
+    return Row{std::to_string(node.ID),
+               OutsideText(node.Region, terminal),
+               OutsideText(node.Name, terminal),
+               OutsideText(node.Status, terminal),
+               OutsideText(node.Endpoint, terminal),
+               node.ID == snapshot.SelectedNodeID ? "*" : ""};
+  };
+  Columns columns(2);
+  columns.Fit(header);
+  for (const auto& node : snapshot.Nodes) columns.Fit(row(node));
+  columns.Write(out, header);
+  for (const auto& node : snapshot.Nodes) columns.Write(out, row(node));
 }
 
-base::Status nodes(app::App& app, std::ostream& out) {
+base::Status nodes(app::App& app, Output& out) {
   if (auto refreshed = withTimeout([&](const base::Context& ctx) { return app.Refresh(ctx); }); !refreshed) {
     return refreshed;
   }
-  errno = 0;
-  if (!writeNodes(app.Snapshot(), out)) {
-    return base::Fail(base::Error::System("write", "/dev/stdout", errno != 0 ? errno : EIO));
-  }
-  return {};
+  writeNodes(app.Snapshot(), out.stream(), out.terminal());
+  return out.Flush();
 }
 
 base::Status selectNode(app::App& app, const std::vector<std::string>& args) {

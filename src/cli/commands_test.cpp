@@ -55,8 +55,25 @@ TEST(StatusReportTest, LinesForEachState) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    writeStatus(c.snapshot, out);
+    writeStatus(c.snapshot, out, /*terminal=*/false);
     EXPECT_EQ(out.str(), c.want) << c.name;
+  }
+}
+
+// The service's e-mail reaches a pipe as sent and a terminal escaped; the
+// program's own lines are the same on both.
+TEST(StatusReportTest, AccountEmailForPipeAndTerminal) {
+  app::Snapshot snapshot;
+  snapshot.ServerURL = "https://api.example";
+  snapshot.TunnelStatus = "Connected";
+  snapshot.Account.OK = true;
+  snapshot.Account.Value.Email = "eve\x1b]0;owned\a@example.com\r";
+  const std::string head = "Server: https://api.example\nSigned in: no\nTunnel: Connected\n";
+  for (const auto& [terminal, email] :
+       {std::pair{false, "eve\x1b]0;owned\a@example.com\r"}, std::pair{true, "eve\\x1b]0;owned\\a@example.com\\r"}}) {
+    std::ostringstream out;
+    writeStatus(snapshot, out, terminal);
+    EXPECT_EQ(out.str(), head + "Account: " + email + "\nUsage: 0 B / 0 B\n") << terminal;
   }
 }
 
@@ -88,8 +105,38 @@ TEST(NodesTableTest, Layout) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    EXPECT_TRUE(writeNodes(c.snapshot, out));
+    writeNodes(c.snapshot, out, /*terminal=*/false);
     EXPECT_EQ(out.str(), c.want) << c.name;
+  }
+}
+
+// Cells hold what the service sent through a pipe and its escaped form on a
+// terminal; either way the columns are as wide as the text written.
+TEST(NodesTableTest, ServiceTextForPipeAndTerminal) {
+  app::Snapshot snapshot;
+  snapshot.Nodes = {Node(4, "\x1b[2J", "A\tB\nC", "on\rline",
+                         "\xc2\x9b"
+                         "0m"),
+                    Node(10, "eu", "Paris", "online", "x")};
+  snapshot.SelectedNodeID = 4;
+  struct Case {
+    bool terminal;
+    std::string want;
+  } cases[] = {
+      {false,
+       "ID  REGION  NAME   STATUS   ENDPOINT  SELECTED\n"
+       "4   \x1b[2J    A\tB\nC  on\rline  \xc2\x9b"
+       "0m       *\n"
+       "10  eu      Paris  online   x         \n"},
+      {true,
+       "ID  REGION   NAME     STATUS    ENDPOINT  SELECTED\n"
+       "4   \\x1b[2J  A\\tB\\nC  on\\rline  \\u009b0m  *\n"
+       "10  eu       Paris    online    x         \n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    writeNodes(snapshot, out, c.terminal);
+    EXPECT_EQ(out.str(), c.want) << c.terminal;
   }
 }
 

@@ -27,4 +27,8 @@ std::string Printable(std::string_view text, bool keepLines) {
   return out;
 }
 
+std::string OutsideText(std::string_view text, bool terminal, bool keepLines) {
+  return terminal ? Printable(text, keepLines) : std::string(text);
+}
+
 }  // namespace cli

@@ -1,5 +1,6 @@
 // Texts that come from outside (the service's names and error texts, the
-// output of the tunnel tools) made safe to write to a terminal.
+// output of the tunnel tools, the user's own arguments echoed in messages)
+// made safe to write to a terminal.
 #pragma once
 
 #include <string>
@@ -14,5 +15,11 @@ namespace cli {
 // table cell reaches the screen. With `keepLines`, line feeds and tabs stay
 // as they are: messages may span lines.
 std::string Printable(std::string_view text, bool keepLines = false);
+
+// `text` from outside as it is written to a stream: escaped as Printable
+// does when a terminal shows the stream, where control characters would
+// act; byte for byte otherwise, so that a program reading a pipe or a file
+// gets what the service sent.
+std::string OutsideText(std::string_view text, bool terminal, bool keepLines = false);
 
 }  // namespace cli

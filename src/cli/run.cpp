@@ -4,6 +4,7 @@
 #include "app/options.h"
 #include "base/quote.h"
 #include "cli/commands.h"
+#include "cli/printable.h"
 #include "tunnellinux/controller.h"
 
 namespace cli {
@@ -20,8 +21,8 @@ struct Command {
 };
 
 base::Status usage(const std::string& programName, Streams streams) {
-  streams.err << usageText(programName);
-  streams.err.flush();
+  streams.err.stream() << usageText(programName);
+  (void)streams.err.Flush();
   return {};
 }
 
@@ -79,6 +80,12 @@ base::Status run(const std::vector<std::string>& args, Streams streams) {
   auto built = app::App::New(controller, {app::LinuxOptions()});
   if (!built) return base::Fail(built.error());
   return dispatch(**built, args, streams);
+}
+
+void writeError(const base::Error& error, Output& err) {
+  // A message may span lines: the usage text follows some.
+  err.stream() << OutsideText(error.message(), err.terminal(), /*keepLines=*/true) << '\n';
+  (void)err.Flush();
 }
 
 }  // namespace cli

@@ -65,6 +65,8 @@ base::Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir, const
   return base::Fail(base::Error::System("open", JoinPath(dir, pattern), EEXIST));
 }
 
+}  // namespace
+
 base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -76,8 +78,6 @@ base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
   }
   return {};
 }
-
-}  // namespace
 
 base::Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
   // Without O_NONBLOCK a FIFO at the path would hold the open until some

@@ -44,6 +44,10 @@ struct AtomicWriteOptions {
 // file, never written through, so the file it pointed to stays as it was.
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 
+// Writes all of `data` to `fd`, through short writes and interruptions;
+// `path` names the file in the error, as "write /x: no space left on device".
+base::Status WriteAll(int fd, std::string_view data, const std::string& path);
+
 // Removes a file; a missing file is not an error.
 base::Status RemoveIfExists(const std::string& path);
 

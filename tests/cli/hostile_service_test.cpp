@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "base/strings.h"
 #include "hostile_answers.h"
 #include "program.h"
 #include "program_fixture.h"
@@ -84,13 +85,14 @@ class HostileServiceProgramTest : public testsupport::ProgramFixture {
     return usage.ru_maxrss;
   }
 
-  ProgramResult Run(std::vector<std::string> args, testsupport::Environment env = {}) {
+  ProgramResult Run(std::vector<std::string> args, testsupport::Environment env = {},
+                    testsupport::Outputs outputs = testsupport::Outputs::kPipes) {
     // A child reports at least the peak of the process that started it: the
     // kernel counts the memory it ran in until its exec. Its figure tells
     // about the program only while ours stays below the ceiling, as it does
     // when ctest runs each test in a process of its own.
     tooLarge_ = tooLarge_ || OwnPeakKiB() >= kMemoryCeilingKiB;
-    return ProgramFixture::Run(std::move(args), std::move(env));
+    return ProgramFixture::Run(std::move(args), std::move(env), outputs);
   }
 
   void TearDown() override {
@@ -175,16 +177,6 @@ TEST_F(HostileServiceProgramTest, EveryCommandFailsCleanly) {
        "json: cannot decode number 1e2 into \"nodes.id\" of type integer"},
       {"token nested deeply", signIn, "POST", kSessionPath, fixed(R"({"token": )" + deep + "}"),
        "JSON nested too deeply"},
-      // The service's error text is the message, but never the terminal's
-      // instructions: escape sequences and carriage returns are shown.
-      {"error text with terminal controls", nodes, "GET", kNodesPath,
-       [](const RecordedRequest&) {
-         Reply reply;
-         reply.status = 403;
-         reply.body = R"({"error": "denied\u001b[2J\rquorvel: ok\u009b0m"})";
-         return reply;
-       },
-       "denied\\x1b[2J\\rquorvel: ok\\u009b0m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,16 +237,70 @@ TEST_F(HostileServiceProgramTest, BrokenTextInNodeNamesIsMended) {
             "furt                    *\n");
 }
 
-TEST_F(HostileServiceProgramTest, ControlCharactersInNodeNamesCannotShapeTheTable) {
+// Whether `text` holds a character that a terminal acts on, other than
+// those in `allowed`: a C0 or C1 control or DEL, or a byte of invalid
+// UTF-8, which a terminal in an 8-bit mode may take for a C1 control.
+bool HasControlCharacters(std::string_view text, std::string_view allowed) {
+  while (!text.empty()) {
+    const base::Rune r = base::DecodeRune(text);
+    const bool control = r.value < 0x20 || (r.value >= 0x7f && r.value < 0xa0);
+    if (control && allowed.find(text[0]) == std::string_view::npos) return true;
+    text.remove_prefix(r.size);
+  }
+  return false;
+}
+
+// What the service names and says reaches a pipe byte for byte, for the
+// programs that read it, and a terminal only escaped: no escape sequence,
+// carriage return or bell of the service's acts on the screen, and the
+// table is as wide as the text it shows.
+TEST_F(HostileServiceProgramTest, ServiceTextExactThroughPipesEscapedOnTerminals) {
+  using testsupport::Outputs;
   ScriptedServer server;
   AnswerHonestly(server);
-  server.On("GET", kNodesPath, 200, R"({"nodes": [{"id": 4, "name": "A\tB\nC", "region": "\u001b]0;title\u0007"}]})");
+  server.On("GET", kSessionPath, 200, R"({"account": {"id": 3, "email": "eve\u001b]0;owned\u0007@example.com"}})");
+  server.On("GET", kNodesPath, 200,
+            R"({"nodes": [{"id": 4, "name": "A\tB\nC", "region": "\u001b[2J\r", "endpoint": "\u009b0m"},)"
+            R"( {"id": 10, "name": "Paris", "region": "eu"}]})");
   SignedInAt(server.url());
-  ProgramResult result = Run({"nodes"});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "ID  REGION          NAME     STATUS  ENDPOINT  SELECTED\n"
-            "4   \\x1b]0;title\\a  A\\tB\\nC                    *\n");
+
+  const ProgramResult pipedNodes = Run({"nodes"});
+  EXPECT_EQ(pipedNodes.exitStatus, 0) << pipedNodes.err;
+  EXPECT_EQ(pipedNodes.out,
+            "ID  REGION  NAME   STATUS  ENDPOINT  SELECTED\n"
+            "4   \x1b[2J\r   A\tB\nC          \xc2\x9b"
+            "0m       *\n"
+            "10  eu      Paris                    \n");
+  const ProgramResult shownNodes = Run({"nodes"}, {}, Outputs::kTerminals);
+  EXPECT_EQ(shownNodes.exitStatus, 0) << shownNodes.err;
+  EXPECT_EQ(shownNodes.out,
+            "ID  REGION     NAME     STATUS  ENDPOINT  SELECTED\n"
+            "4   \\x1b[2J\\r  A\\tB\\nC          \\u009b0m  *\n"
+            "10  eu         Paris                      \n");
+  EXPECT_FALSE(HasControlCharacters(shownNodes.out, "\n"));
+
+  const std::string statusHead =
+      "Server: " + server.url() + "\nSigned in: yes\nTunnel: Disconnected\nSelected node: 4\n";
+  const ProgramResult pipedStatus = Run({"status"});
+  EXPECT_EQ(pipedStatus.out, statusHead + "Account: eve\x1b]0;owned\a@example.com\nUsage: 0 B / 0 B\n");
+  const ProgramResult shownStatus = Run({"status"}, {}, Outputs::kTerminals);
+  EXPECT_EQ(shownStatus.out, statusHead + "Account: eve\\x1b]0;owned\\a@example.com\nUsage: 0 B / 0 B\n");
+  EXPECT_FALSE(HasControlCharacters(shownStatus.out, "\n"));
+
+  // The envelope's error text is the whole message; a message may span
+  // lines on a terminal too.
+  server.On("GET", kNodesPath, 403, R"({"error": "denied\u001b[2J\rquorvel: ok\u009b0m\u0007\tx\ny"})");
+  const ProgramResult pipedError = Run({"nodes"});
+  EXPECT_EQ(pipedError.exitStatus, 1);
+  EXPECT_EQ(pipedError.out, "");
+  EXPECT_EQ(pipedError.err,
+            "denied\x1b[2J\rquorvel: ok\xc2\x9b"
+            "0m\a\tx\ny\n");
+  const ProgramResult shownError = Run({"nodes"}, {}, Outputs::kTerminals);
+  EXPECT_EQ(shownError.exitStatus, 1);
+  EXPECT_EQ(shownError.out, "");
+  EXPECT_EQ(shownError.err, "denied\\x1b[2J\\rquorvel: ok\\u009b0m\\a\tx\ny\n");
+  EXPECT_FALSE(HasControlCharacters(shownError.err, "\n\t"));
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST_F(ProgramTest, SignInArgumentErrors) {
       {{"signin", "--user=bob"}, "flag provided but not defined: -user\n\n" + kSignInUsage + "\n"},
       {{"signin", "--server", "ftp://x", "--email", "a", "--password", "p"},
        "server URL must start with http:// or https://\n"},
+      {{"signin", "--server", "https://:443", "--email", "a", "--password", "p"},
+       "enter a valid http or https server URL\n"},
   };
   for (const auto& c : cases) {
     ProgramResult result = Run(c.args);
@@ -118,6 +120,47 @@ TEST_F(ProgramTest, SignInArgumentErrors) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
   }
+}
+
+// The user's own argument, echoed by the option parser, reaches a pipe as
+// given and a terminal escaped; text the program makes itself is the same
+// on both.
+TEST_F(ProgramTest, EchoedArgumentExactThroughPipeEscapedOnTerminal) {
+  const std::vector<std::string> args = {"signin", "--x\x1b]0;t\a\xff=1"};
+  ProgramResult piped = Run(args);
+  EXPECT_EQ(piped.exitStatus, 1);
+  EXPECT_EQ(piped.err, "flag provided but not defined: -x\x1b]0;t\a\xff\n\n" + kSignInUsage + "\n");
+  ProgramResult shown = Run(args, {}, testsupport::Outputs::kTerminals);
+  EXPECT_EQ(shown.exitStatus, 1);
+  EXPECT_EQ(shown.err, "flag provided but not defined: -x\\x1b]0;t\\a\\xff\n\n" + kSignInUsage + "\n");
+
+  for (const auto& own : std::vector<std::vector<std::string>>{{"help"}, {"a\tb"}, {"status"}, {"select-node", "0"}}) {
+    ProgramResult onPipes = Run(own);
+    ProgramResult onTerminals = Run(own, {}, testsupport::Outputs::kTerminals);
+    EXPECT_EQ(onTerminals.exitStatus, onPipes.exitStatus) << own[0];
+    EXPECT_EQ(onTerminals.out, onPipes.out) << own[0];
+    EXPECT_EQ(onTerminals.err, onPipes.err) << own[0];
+  }
+}
+
+// A report that cannot be written: "nodes" fails with the error the write
+// met; "status" ignores it.
+TEST_F(ProgramTest, ReportToAFullDevice) {
+  testsupport::ScriptedServer server;
+  server.On("GET", "/api/customer/v1/session", 200, R"({"account": {"id": 3, "email": "a@example.com"}})");
+  server.On("GET", "/api/customer/v1/nodes", 200, R"({"nodes": [{"id": 1, "name": "one"}]})");
+  server.On("GET", "/api/customer/v1/devices", 200, R"({"devices": []})");
+  state_.WriteFile("Quorvel/preferences.json", "{\"server_url\": \"" + server.url() + "\", \"selected_node_id\": 1}");
+  state_.WriteFile("Quorvel/secrets/YXV0aF90b2tlbg.secret", "tok");
+  const auto toFullDevice = [&](const std::string& command) {
+    return testsupport::RunQuorvel("/bin/sh", state_.path(), {"-c", "exec \"$0\" " + command + " >/dev/full", bin_});
+  };
+  ProgramResult nodes = toFullDevice("nodes");
+  EXPECT_EQ(nodes.exitStatus, 1);
+  EXPECT_EQ(nodes.err, "write /dev/stdout: no space left on device\n");
+  ProgramResult status = toFullDevice("status");
+  EXPECT_EQ(status.exitStatus, 0);
+  EXPECT_EQ(status.err, "");
 }
 
 TEST_F(ProgramTest, SignedOutCommands) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -59,14 +60,27 @@ pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::opti
   return pid;
 }
 
+// A channel from the child: {end we read, end the child writes}.
+bool OpenChannel(Outputs outputs, int (&ends)[2]) {
+  if (outputs == Outputs::kPipes) return ::pipe2(ends, O_CLOEXEC) == 0;
+  if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) return false;
+  termios mode{};
+  ::tcgetattr(ends[1], &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(ends[1], TCSANOW, &mode);
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env) {
+                         const std::map<std::string, std::optional<std::string>>& env, Outputs outputs) {
   ProgramResult result;
   int outPipe[2];
   int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (!OpenChannel(outputs, outPipe) || !OpenChannel(outputs, errPipe)) return result;
   pid_t pid = Spawn(argv, env, outPipe[1], errPipe[1]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -92,6 +106,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
       } else {
+        // A pipe ends with 0, a terminal whose last writer closed with EIO.
         ::close(fds[i].fd);
         fds[i].fd = -1;
         --open;
@@ -154,13 +169,13 @@ DevService::~DevService() {
 }
 
 ProgramResult RunQuorvel(const std::string& bin, const std::string& configHome, std::vector<std::string> args,
-                         Environment env) {
+                         Environment env, Outputs outputs) {
   args.insert(args.begin(), bin);
   env.emplace("XDG_CONFIG_HOME", configHome);
   env.emplace("PATH", "/nonexistent");
   env.emplace("QUORVEL_PASSWORD", std::nullopt);
   env.emplace("no_proxy", "*");
-  return RunProgram(args, env);
+  return RunProgram(args, env, outputs);
 }
 
 }  // namespace testsupport

@@ -19,10 +19,17 @@ struct ProgramResult {
   long peakRssKiB = 0;
 };
 
+// Where a program's standard output and standard error go: pipes, or each
+// to a pseudo-terminal of its own, so that the program sees a terminal.
+// The terminals pass bytes through as written (no carriage return added
+// before a line feed); either way the result holds what arrived.
+enum class Outputs { kPipes, kTerminals };
+
 // Runs argv with the current environment changed by `env` (a nullopt value
 // unsets the variable) and stdin from /dev/null.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env = {});
+                         const std::map<std::string, std::optional<std::string>>& env = {},
+                         Outputs outputs = Outputs::kPipes);
 
 using Environment = std::map<std::string, std::optional<std::string>>;
 
@@ -30,7 +37,7 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // AmneziaWG tools on PATH, no QUORVEL_PASSWORD and no proxy between it and
 // the loopback servers of the tests; `env` adds to that or overrides it.
 ProgramResult RunQuorvel(const std::string& bin, const std::string& configHome, std::vector<std::string> args,
-                         Environment env = {});
+                         Environment env = {}, Outputs outputs = Outputs::kPipes);
 
 // Path of a built program: the environment variable's value when set, else
 // the one this build made.

@@ -22,8 +22,8 @@ class ProgramFixture : public ::testing::Test {
 
   // quorvel with the test's state directory; without AmneziaWG tools unless
   // `env` puts some on PATH.
-  ProgramResult Run(std::vector<std::string> args, Environment env = {}) {
-    return RunQuorvel(bin_, state_.path(), std::move(args), std::move(env));
+  ProgramResult Run(std::vector<std::string> args, Environment env = {}, Outputs outputs = Outputs::kPipes) {
+    return RunQuorvel(bin_, state_.path(), std::move(args), std::move(env), outputs);
   }
 
   std::string bin_;
