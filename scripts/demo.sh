@@ -47,7 +47,8 @@ cleanup() {
     kill "$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
-  [[ $status -eq 0 || -z $lab_work ]] || lab_show_logs >&2
+  # The logs explain a failure; after Ctrl-C they are noise.
+  if ((status != 0 && status < 128)) && [[ -n $lab_work ]]; then lab_show_logs >&2; fi
   lab_cleanup
   rm -rf "$state"
   exit "$status"
