@@ -10,10 +10,10 @@
 # Everything it starts is stopped on exit, Ctrl-C included; the state lives
 # in a temporary directory, so your own ~/.config/Quorvel is never touched.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 # shellcheck source-path=SCRIPTDIR source=tunnel-lab/lab.sh
-. scripts/tunnel-lab/lab.sh
+. "$(dirname "$0")/tunnel-lab/lab.sh"
+cd "$lab_dir/../.."
 
 readonly email=demo@quorvel.test
 readonly password=demo-password

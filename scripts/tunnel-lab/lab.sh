@@ -15,13 +15,16 @@
 # Only documentation addresses inside the two namespaces are used:
 # 198.51.100.0/24 on the link, 203.0.113.0/24 inside the tunnel.
 #
-# Usage: check with lab_unmet_need, enter a mount namespace of one's own with
+# Usage: source this before changing directory, check with lab_unmet_need, enter a mount namespace of one's own with
 # lab_enter_private_mounts, call lab_cleanup from an EXIT trap, then
 # lab_start QUORVEL and lab_start_service DEVSERVICE EMAIL PASSWORD, and run
 # the program with lab_quorvel.
 
 lab_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly lab_dir
+# The script that sourced this one, found before it changes directory.
+lab_script=$(realpath -- "$0")
+readonly lab_script
 readonly lab_required_tools=(ip wg wg-quick wireguard-go ping unshare mount awk)
 
 readonly lab_link_server=198.51.100.1
@@ -80,7 +83,7 @@ lab_unmet_need() {
 # machine, and the mount goes away with the script.
 lab_enter_private_mounts() {
   if [[ ${QUORVEL_LAB_PRIVATE_MOUNTS:-} != yes ]]; then
-    QUORVEL_LAB_PRIVATE_MOUNTS=yes exec unshare --mount --propagation private "$BASH" "$0" "$@"
+    QUORVEL_LAB_PRIVATE_MOUNTS=yes exec unshare --mount --propagation private "$BASH" "$lab_script" "$@"
   fi
   mkdir -p /run/wireguard
   mount -t tmpfs -o mode=0755 quorvel-lab /run/wireguard
