@@ -4,7 +4,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Quorvel")
-set(CPACK_PACKAGE_CONTACT "Quorvel developers <developers@quorvel.invalid>")
+set(CPACK_PACKAGE_CONTACT "Quorvel developers <developers@quorvel.com>")
+# Where security problems go. The package's copyright file names it, and so
+# does SECURITY.md (the packaging test checks that they agree).
+set(QUORVEL_SECURITY_CONTACT "security@quorvel.com")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 
@@ -25,5 +28,9 @@ not packaged in Debian: install them separately before connecting.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libcurl4)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS sudo)
+
+# The machine-readable copyright file that Debian asks of every package.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/copyright.in" "${PROJECT_BINARY_DIR}/copyright" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 include(CPack)

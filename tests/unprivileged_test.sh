@@ -1,7 +1,9 @@
 #!/bin/sh
-# Runs unit tests as an unprivileged user. Some file-system failures
-# (unwritable directories, unreadable paths) cannot happen to root, so the
-# suite skips those cases when CI runs it as root; this runs them for real.
+# Runs unit tests as an unprivileged user: as nobody when run as root, else
+# as the user running it. Some file-system failures (unwritable directories,
+# unreadable paths) cannot happen to root, and root would have to skip the
+# cases that cause them; this runs them for real. With CI=true a case that
+# still skips fails the run.
 # usage: unprivileged_test.sh UNIT_TEST_BINARY GTEST_FILTER [QUORVEL_BINARY]
 set -eu
 
@@ -17,15 +19,30 @@ skip() {
   exit 77
 }
 
+# Fails the run with CI=true when any case skipped.
+run_cases() {
+  "$@" --gtest_filter="$filter" >"$tmp/output" 2>&1 || status=$?
+  cat "$tmp/output"
+  [ "${status:-0}" -eq 0 ] || exit "$status"
+  if [ "${CI:-}" = true ] && grep -q '^\[  SKIPPED \]' "$tmp/output"; then
+    echo "FAIL: cases skipped (a skip is not allowed in CI)"
+    exit 1
+  fi
+}
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT INT TERM
+
 if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: not root; the suite itself already ran these cases unprivileged"
-  exit 77
+  if [ -n "$quorvel" ]; then
+    export QUORVEL_BIN="$quorvel"
+  fi
+  run_cases "$bin"
+  exit 0
 fi
 command -v setpriv >/dev/null || skip "setpriv is missing (package util-linux)"
 id nobody >/dev/null 2>&1 || skip "there is no user nobody"
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT INT TERM
 # The build directory may sit where nobody cannot reach (under /root, say):
 # run a copy of the binary from the scratch directory instead.
 chmod 0755 "$tmp"
@@ -47,4 +64,4 @@ as_nobody() {
     env -i PATH=/usr/bin:/bin HOME="$tmp/home" TMPDIR="$tmp/home" ${program_env:+"$program_env"} "$@"
 }
 
-as_nobody "$bin" --gtest_filter="$filter" --gtest_brief=1
+run_cases as_nobody "$bin"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the Debian package with cpack from a built tree and checks it
-# without installing it: control fields, file list and modes, and that the
-# extracted program runs.
+# without installing it: control fields, file list and modes, the copyright
+# file and the changelog, that lintian finds nothing to report as an error
+# or a warning, and that the extracted program runs.
 #
 # usage: deb_test.sh CPACK BUILD_DIR VERSION SOURCE_DIR
 set -eu
@@ -11,14 +12,11 @@ build_dir=$2
 version=$3
 source_dir=$4
 
-for tool in dpkg-deb dpkg-shlibdeps file; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (packages dpkg-dev, file)"
-        exit 77
-    fi
-done
-
 . "$(dirname "$0")/check_lib.sh"
+
+for tool in dpkg-deb dpkg-shlibdeps file lintian; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (packages dpkg-dev, file, lintian)"
+done
 
 if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
     cat "$tmp/cpack.log"
@@ -64,6 +62,8 @@ grep -q 'AmneziaWG' <<<"$description" || fail "Description does not mention Amne
 # Files, with their modes and owners; directories are left out.
 want_files="-rwxr-xr-x root/root ./usr/bin/quorvel
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/quorvel
+-rw-r--r-- root/root ./usr/share/doc/quorvel/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/quorvel/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/quorvel.1.gz
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_quorvel"
 got_files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort -k3,3)
@@ -87,6 +87,39 @@ for pair in quorvel.bash:bash-completion/completions/quorvel _quorvel:zsh/vendor
             fail "$packaged is not completions/${pair%%:*}"
     fi
 done
+
+# The copyright file is machine-readable, and the security contact it names
+# is the one SECURITY.md gives.
+copyright="$root/usr/share/doc/quorvel/copyright"
+if [ -f "$copyright" ]; then
+    head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "the copyright file does not declare the machine-readable format"
+    contact=$(sed -n 's/^Comment: Report security problems privately to \(.*\)\.$/\1/p' "$copyright")
+    [ -n "$contact" ] || fail "the copyright file names no security contact"
+    grep -qF "$contact" "$source_dir/SECURITY.md" ||
+        fail "SECURITY.md does not name the security contact $contact of the package"
+fi
+
+# The changelog's latest entry is this version.
+changelog="$root/usr/share/doc/quorvel/changelog.gz"
+if [ -f "$changelog" ]; then
+    latest=$(gzip -dc "$changelog" | head -n 1)
+    [[ $latest == "quorvel ($version) "* ]] ||
+        fail "the changelog's latest entry is '$latest', want version $version"
+fi
+
+# lintian exits non-zero on any error or warning; its informational notes
+# are shown but do not fail the check. It warns when run as root, so it
+# runs as nobody when it can.
+as_lintian_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    chmod 0755 "$tmp" "$tmp/out"
+    as_lintian_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="$tmp")
+fi
+if ! "${as_lintian_user[@]}" lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1; then
+    fail "lintian reports errors or warnings:
+$(cat "$tmp/lintian.log")"
+fi
 
 # The packaged program prints its usage text, and nothing on standard output.
 program="$root/usr/bin/quorvel"

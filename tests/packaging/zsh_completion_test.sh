@@ -18,13 +18,7 @@ bash -n "$completion" 2>"$tmp/syntax" || fail "the file does not parse: $(cat "$
 listed=$(sed -n "s/^ *'\([a-z-]*\):.*/\1/p" "$completion" | paste -sd ' ' -)
 [ "$listed" = "$quorvel_commands" ] || fail "the file lists the commands '$listed', want '$quorvel_commands'"
 
-if ! command -v zsh >/dev/null; then
-    if [ "$failures" -ne 0 ]; then
-        exit 1
-    fi
-    echo "SKIP: zsh is not installed; only the file's form was checked"
-    exit 77
-fi
+command -v zsh >/dev/null || skip "zsh is not installed; only the file's form was checked"
 
 mkdir "$tmp/cwd" "$tmp/home" "$tmp/fpath"
 cp "$completion" "$tmp/fpath/_quorvel"

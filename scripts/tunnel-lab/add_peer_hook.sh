@@ -3,4 +3,4 @@
 # admits the device's key into the server end of the tunnel, limited to the
 # address the service assigned, as a real exit node would.
 set -eu
-exec wg set "$QUORVEL_E2E_SERVER_IF" peer "$QUORVEL_DEVICE_PUBLIC_KEY" allowed-ips "$QUORVEL_ASSIGNED_IP"
+exec wg set "$QUORVEL_LAB_SERVER_IF" peer "$QUORVEL_DEVICE_PUBLIC_KEY" allowed-ips "$QUORVEL_ASSIGNED_IP"
