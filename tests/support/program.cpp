@@ -44,7 +44,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env, int outFd,
-            int errFd) {
+            int errFd, const std::vector<int>& closedStreams = {}) {
   std::vector<std::string> envTexts = MergedEnvironment(env);
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(envTexts);
@@ -53,6 +53,7 @@ pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::opti
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  for (int fd : closedStreams) posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid = -1;
   if (posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -62,12 +63,13 @@ pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::opti
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env) {
+                         const std::map<std::string, std::optional<std::string>>& env,
+                         const std::vector<int>& closedStreams) {
   ProgramResult result;
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
-  pid_t pid = Spawn(argv, env, outPipe[1], errPipe[1]);
+  pid_t pid = Spawn(argv, env, outPipe[1], errPipe[1], closedStreams);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -154,13 +156,13 @@ DevService::~DevService() {
 }
 
 ProgramResult RunQuorvel(const std::string& bin, const std::string& configHome, std::vector<std::string> args,
-                         Environment env) {
+                         Environment env, const std::vector<int>& closedStreams) {
   args.insert(args.begin(), bin);
   env.emplace("XDG_CONFIG_HOME", configHome);
   env.emplace("PATH", "/nonexistent");
   env.emplace("QUORVEL_PASSWORD", std::nullopt);
   env.emplace("no_proxy", "*");
-  return RunProgram(args, env);
+  return RunProgram(args, env, closedStreams);
 }
 
 }  // namespace testsupport
