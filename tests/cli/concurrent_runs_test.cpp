@@ -3,11 +3,15 @@
 // parallel connects share one private key and bring the tunnel up in turn.
 // The service holds answers back to open the windows in which runs meet;
 // nothing here waits for a time to pass.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "fake_tools.h"
@@ -92,29 +96,42 @@ TEST_F(ConcurrentRunsTest, SelectNodeKeepsTheServerAnotherRunSignedInTo) {
 // Connects started together in a state without a key: one key is made and
 // used by all, and awg-quick never runs for two of them at once.
 TEST_F(ConcurrentRunsTest, ParallelConnectsShareOneKeyAndTakeTurns) {
+  constexpr int kRuns = 6;
   app::testing::FakeService service;
   SignedInAt(service.url(), "tok");
   testsupport::TempDir marks;
-  testsupport::FakeTools tools({"awg", "sudo"}, testsupport::FakeTools::SearchPath::kFakesAndSystem);
+  testsupport::FakeTools tools({"sudo"}, testsupport::FakeTools::SearchPath::kFakesAndSystem);
+  const std::string inMarks = "cd '" + marks.path() + "' || exit 1\n";
+  // The status query at start-up waits until every run has come that far,
+  // so that all look for the key at once; later queries go through.
+  ASSERT_EQ(::mkfifo((marks.path() + "/go").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((marks.path() + "/arrived").c_str(), 0700), 0);
+  tools.AddScript("awg", inMarks + R"(if /bin/mkdir arrived/$PPID 2>/dev/null; then
+  /bin/dd if=go bs=1 count=1 2>/dev/null
+fi
+exit 1)");
   // Stays in its bring-up a little, so that one overlapping it is caught.
-  tools.AddScript("awg-quick",
-                  "[ \"$1\" = up ] || exit 0\n"
-                  "/bin/mkdir '" +
-                      marks.path() + "/busy' 2>/dev/null || echo overlap >> '" + marks.path() +
-                      "/overlaps'\n"
-                      "/bin/grep PrivateKey \"$2\" >> '" +
-                      marks.path() +
-                      "/keys'\n"
-                      "/bin/sleep 0.2\n"
-                      "/bin/rmdir '" +
-                      marks.path() + "/busy'\n");
+  tools.AddScript("awg-quick", inMarks + R"([ "$1" = up ] || exit 0
+/bin/mkdir busy 2>/dev/null || echo overlap >> overlaps
+/bin/grep PrivateKey "$2" >> keys
+/bin/sleep 0.2
+/bin/rmdir busy 2>/dev/null
+exit 0)");
+  // Held open for reading and writing, the FIFO never blocks an open; each
+  // waiting run reads one byte of the kRuns written once all have arrived.
+  const int go = ::open((marks.path() + "/go").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(go, 0);
   const testsupport::Environment env = {{"PATH", tools.BinDir() + ":/usr/bin:/bin"}};
 
-  constexpr int kRuns = 6;
   std::vector<std::future<ProgramResult>> runs;
   for (int i = 0; i < kRuns; ++i) {
     runs.push_back(std::async(std::launch::async, [this, &env] { return Run({"connect"}, env); }));
   }
+  for (int waited = 0; marks.List("arrived").size() < kRuns && waited < 6000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(marks.List("arrived").size(), size_t{kRuns});
+  EXPECT_EQ(::write(go, std::string(kRuns, 'g').data(), kRuns), kRuns);
   for (auto& run : runs) {
     ProgramResult result = run.get();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
