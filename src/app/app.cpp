@@ -12,10 +12,11 @@
 namespace app {
 
 App::App(prefs::Preferences prefs, prefs::Store prefsStore, std::unique_ptr<securestore::Store> secrets,
-         std::shared_ptr<TunnelController> tunnel, Options options)
+         std::string stateLockDir, std::shared_ptr<TunnelController> tunnel, Options options)
     : prefs_(std::move(prefs)),
       prefsStore_(std::move(prefsStore)),
       secrets_(std::move(secrets)),
+      stateLockDir_(std::move(stateLockDir)),
       tunnel_(std::move(tunnel)),
       options_(std::move(options)) {}
 
@@ -30,10 +31,14 @@ base::Result<std::unique_ptr<App>> App::New(std::shared_ptr<TunnelController> tu
   if (!dir) return base::Fail(dir.error());
   auto secrets = securestore::NewFileStore(*dir + "/secrets");
   if (!secrets) return base::Fail(secrets.error());
+  // Whoever can write the state directory can replace "secrets" with a
+  // directory of their own.
+  if (auto safe = fsutil::RequireNotWritableByOthers(*dir); !safe) return base::Fail(safe.error());
 
+  std::string lockDir = secrets->dir();
   std::unique_ptr<App> app(new App(std::move(*loaded), std::move(*store),
-                                   std::make_unique<securestore::FileStore>(std::move(*secrets)), std::move(tunnel),
-                                   std::move(options)));
+                                   std::make_unique<securestore::FileStore>(std::move(*secrets)), std::move(lockDir),
+                                   std::move(tunnel), std::move(options)));
   auto token = app->secrets_->Get(std::string(kAuthTokenKey));
   if (!token) return base::Fail(token.error());
   if (token->found) app->restoreSession(token->value);
@@ -68,10 +73,22 @@ base::Status App::RefreshTunnelStatus() {
   return result;
 }
 
+App::StateLock App::lockState() const { return fsutil::LockDirectory(stateLockDir_); }
+
+base::Status App::savePrefs(const StateLock& lock, const std::function<void(prefs::Preferences&)>& change) {
+  base::Result<prefs::Preferences> saved = lock ? prefsStore_.Update(change) : base::Fail(lock.error());
+  if (!saved) {
+    change(prefs_);
+    return base::Fail(saved.error());
+  }
+  prefs_ = std::move(*saved);
+  return {};
+}
+
 base::Status App::SelectNode(int64_t id) {
+  const StateLock state = lockState();
   std::lock_guard lock(mu_);
-  prefs_.SelectedNodeID = id;
-  return prefsStore_.Save(prefs_);
+  return savePrefs(state, [id](prefs::Preferences& p) { p.SelectedNodeID = id; });
 }
 
 std::string deviceNameFrom(const std::optional<std::string>& hostname, const std::string& fallback) {

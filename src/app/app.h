@@ -5,9 +5,16 @@
 // read or replace them and while "preferences.json" is written; never during
 // a request to the service, a tunnel controller call or a secret-store
 // operation, and no operation calls another while holding it.
+//
+// Runs of the program side by side share the state on disk, so every
+// read-modify-write of it (a preferences save, the token with the server
+// URL, the creation of the private key) happens under the state lock, an
+// flock on the secrets directory, taken before the mutex. It too is never
+// held during a request or a tunnel controller call.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +27,7 @@
 #include "app/tunnel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "fsutil/fsutil.h"
 #include "keys/keys.h"
 #include "prefs/prefs.h"
 #include "securestore/store.h"
@@ -78,9 +86,16 @@ class App {
   const Options& options() const { return options_; }
 
  private:
-  App(prefs::Preferences prefs, prefs::Store prefsStore, std::unique_ptr<securestore::Store> secrets,
-      std::shared_ptr<TunnelController> tunnel, Options options);
+  using StateLock = base::Result<std::optional<fsutil::DirectoryLock>>;
 
+  App(prefs::Preferences prefs, prefs::Store prefsStore, std::unique_ptr<securestore::Store> secrets,
+      std::string stateLockDir, std::shared_ptr<TunnelController> tunnel, Options options);
+
+  StateLock lockState() const;
+  // Applies `change` to "preferences.json" as it is now and takes the result
+  // as prefs_; on failure (of the lock too) applies it to prefs_ alone.
+  // Called with mu_ held.
+  base::Status savePrefs(const StateLock& lock, const std::function<void(prefs::Preferences&)>& change);
   base::Result<std::shared_ptr<api::Client>> requireClient();
   base::Result<keys::KeyPair> getOrCreateKeyPair();
   std::string defaultDeviceName() const;
@@ -90,6 +105,7 @@ class App {
   prefs::Preferences prefs_;
   const prefs::Store prefsStore_;
   const std::unique_ptr<securestore::Store> secrets_;
+  const std::string stateLockDir_;
   const std::shared_ptr<TunnelController> tunnel_;
   std::shared_ptr<api::Client> client_;
   const Options options_;

@@ -24,6 +24,9 @@ const api::ExitNode* selectedNode(const std::vector<api::ExitNode>& nodes, int64
 }
 
 base::Result<keys::KeyPair> App::getOrCreateKeyPair() {
+  // Held from the read to the write, so runs side by side end up with one key.
+  const StateLock state = lockState();
+  if (!state) return base::Fail(state.error());
   const std::string key(kPrivateKeyKey);
   auto stored = secrets_->Get(key);
   if (!stored) return base::Fail(stored.error());

@@ -20,17 +20,20 @@ base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, s
   auto session = (*anonymous)->SignIn(ctx, trimmedEmail, password, defaultDeviceName(), options_.Platform);
   if (!session) return base::Fail(session.error());
 
-  if (auto stored = secrets_->Set(std::string(kAuthTokenKey), session->Token); !stored) return stored;
-  auto client = api::NewClientWithUserAgent(*baseURL, session->Token, options_.UserAgent);
-  if (!client) return base::Fail(client.error());
-
   base::Status saved;
   {
+    // The token and the server URL are stored under one hold of the state
+    // lock, so that no other run can pair either with something else.
+    const StateLock state = lockState();
+    if (!state) return base::Fail(state.error());
+    if (auto stored = secrets_->Set(std::string(kAuthTokenKey), session->Token); !stored) return stored;
+    auto client = api::NewClientWithUserAgent(*baseURL, session->Token, options_.UserAgent);
+    if (!client) return base::Fail(client.error());
+
     std::lock_guard lock(mu_);
     client_ = std::move(*client);
-    prefs_.ServerURL = *baseURL;
     account_ = AccountOrNil{std::move(session->Account), true};
-    saved = prefsStore_.Save(prefs_);
+    saved = savePrefs(state, [&baseURL](prefs::Preferences& p) { p.ServerURL = *baseURL; });
   }
   if (!saved) return saved;
   return Refresh(ctx);
@@ -46,16 +49,16 @@ base::Status App::SignOut(const base::Context& ctx) {
   // failures are dropped and the local state is cleared regardless.
   if (client) (void)client->SignOut(ctx);
   (void)tunnel_->Disconnect(options_.TunnelName);
-  (void)secrets_->Delete(std::string(kAuthTokenKey));
+  const StateLock state = lockState();
+  if (state) (void)secrets_->Delete(std::string(kAuthTokenKey));
 
   std::lock_guard lock(mu_);
   client_.reset();
   account_ = AccountOrNil{};
   nodes_.clear();
   devices_.clear();
-  prefs_.SelectedNodeID = 0;
   status_ = kDisconnected;
-  return prefsStore_.Save(prefs_);
+  return savePrefs(state, [](prefs::Preferences& p) { p.SelectedNodeID = 0; });
 }
 
 base::Status App::Refresh(const base::Context& ctx) {
@@ -70,15 +73,17 @@ base::Status App::Refresh(const base::Context& ctx) {
   // The status query's error is dropped; its status value ("Unknown") is kept.
   TunnelStatus status = tunnel_->Status(options_.TunnelName).first;
 
+  const StateLock state = lockState();
   std::lock_guard lock(mu_);
   account_ = AccountOrNil{std::move(*account), true};
   nodes_ = std::move(*nodes);
   devices_ = std::move(*devices);
   status_ = std::move(status);
-  if (!nodeExists(nodes_, prefs_.SelectedNodeID)) {
-    prefs_.SelectedNodeID = preferredNodeID(options_.Platform, nodes_, devices_);
-  }
-  return prefsStore_.Save(prefs_);
+  // The rule judges the node saved now, which another run may have chosen
+  // since this one started.
+  return savePrefs(state, [this](prefs::Preferences& p) {
+    if (!nodeExists(nodes_, p.SelectedNodeID)) p.SelectedNodeID = preferredNodeID(options_.Platform, nodes_, devices_);
+  });
 }
 
 bool nodeExists(const std::vector<api::ExitNode>& nodes, int64_t id) {

@@ -208,5 +208,37 @@ TEST(RefreshTest, EmptyNodeListSavesNoNode) {
   EXPECT_NE(state.tmp.ReadFile("Quorvel/preferences.json").find("\"selected_node_id\": 0\n"), std::string::npos);
 }
 
+// Another run may save between this run's load and its saves: each save
+// changes only what its operation set and keeps the rest of the file as it
+// is then, so neither run undoes the other.
+TEST(PreferencesSaveTest, KeepsWhatAnotherRunSavedMeanwhile) {
+  StateDir state;
+  FakeService service;
+  state.SavePrefs(service.url(), 3);
+  state.tmp.WriteFile(state.TokenFile(), "tok");
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  const auto otherRunSaves = [&](const std::string& url, int64_t node) { state.SavePrefs(url, node); };
+  const auto saved = [&] { return state.tmp.ReadFile("Quorvel/preferences.json"); };
+
+  otherRunSaves("https://signed-in.elsewhere", 3);
+  ASSERT_TRUE(app->SelectNode(7).has_value());
+  EXPECT_EQ(saved(), prefs::Encode({"https://signed-in.elsewhere", 7}));
+  EXPECT_EQ(app->Snapshot().ServerURL, "https://signed-in.elsewhere");
+
+  // The node rule judges the node saved now: 3 exists, so it stays.
+  otherRunSaves(service.url(), 3);
+  ASSERT_TRUE(app->Refresh(kNoDeadline).has_value());
+  EXPECT_EQ(saved(), prefs::Encode({service.url(), 3}));
+  EXPECT_EQ(app->Snapshot().SelectedNodeID, 3);
+
+  otherRunSaves("https://signed-in.elsewhere", 7);
+  ASSERT_TRUE(app->SignIn(kNoDeadline, service.url(), "ada@example.com", "pw").has_value());
+  EXPECT_EQ(saved(), prefs::Encode({service.url(), 7}));
+
+  otherRunSaves("https://signed-in.elsewhere", 7);
+  ASSERT_TRUE(app->SignOut(kNoDeadline).has_value());
+  EXPECT_EQ(saved(), prefs::Encode({"https://signed-in.elsewhere", 0}));
+}
+
 }  // namespace
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "fsutil/fsutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,10 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "base/quote.h"
 
 namespace fsutil {
 
@@ -46,6 +51,23 @@ uint32_t RandomNumber() {
     value = static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(::time(nullptr));
   }
   return value;
+}
+
+// Whether `name` is `pattern` with its last "*" (or, without one, its end)
+// replaced by a number as RandomNumber makes them.
+bool IsTemporaryName(std::string_view name, std::string_view pattern) {
+  const size_t star = pattern.rfind('*');
+  const std::string_view prefix = pattern.substr(0, star);
+  const std::string_view suffix = star == std::string_view::npos ? "" : pattern.substr(star + 1);
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (number.size() > 10) return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 base::Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir, const std::string& pattern) {
@@ -144,6 +166,7 @@ base::Status WriteFileAtomic(const std::string& path, std::string_view data, con
     const size_t slash = path.rfind('/');
     pattern = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + "-*.tmp";
   }
+  if (options.remove_leftovers) RemoveTemporaries(dir, pattern);
   auto created = CreateTemp(dir, pattern);
   if (!created) return base::Fail(created.error());
   std::unique_ptr<TempFile> temp = std::move(*created);
@@ -166,6 +189,50 @@ base::Status RemoveIfExists(const std::string& path) {
     return base::Fail(base::Error::System("remove", path, errno));
   }
   return {};
+}
+
+void RemoveTemporaries(const std::string& dir, std::string_view pattern) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (IsTemporaryName(entry->d_name, pattern)) ::unlinkat(::dirfd(stream), entry->d_name, 0);
+  }
+  ::closedir(stream);
+}
+
+base::Status RequireNotWritableByOthers(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IWOTH) == 0) return {};
+  const std::string quoted = base::Quote(dir);
+  return base::Fail("directory " + quoted + " is writable by other users, who could swap the files in it;" +
+                    " fix it with: chmod o-w " + quoted);
+}
+
+DirectoryLock::~DirectoryLock() {
+  // Closing the only descriptor of the open directory releases the lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::optional<DirectoryLock>> LockDirectory(const std::string& dir,
+                                                         std::optional<std::chrono::milliseconds> patience) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Error::System("open", dir, errno));
+  DirectoryLock lock(fd);
+  if (!patience) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return base::Fail(base::Error::System("lock", dir, errno));
+    }
+    return std::optional<DirectoryLock>(std::move(lock));
+  }
+  // flock cannot wait for a bounded time, so ask again until the time is up.
+  constexpr auto kPollInterval = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + *patience;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<DirectoryLock>(std::move(lock));
+    if (errno != EWOULDBLOCK && errno != EINTR) return base::Fail(base::Error::System("lock", dir, errno));
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<DirectoryLock>();
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 std::string CleanPath(std::string_view path) {

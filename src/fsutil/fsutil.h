@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
-
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -35,6 +37,10 @@ struct AtomicWriteOptions {
   // Name of the temporary file in the target's directory; the last "*" is
   // replaced by a random number. Empty means "." + base name + "-*.tmp".
   std::string temp_pattern;
+  // Remove temporaries of this naming first: a run killed mid-write leaves
+  // its temporary behind. Only for a caller that holds the lock every writer
+  // of the file takes, or it could remove one that is still being written.
+  bool remove_leftovers = false;
 };
 
 // Writes `data` to a new temporary file in the target's directory, flushes
@@ -50,6 +56,40 @@ base::Status WriteAll(int fd, std::string_view data, const std::string& path);
 
 // Removes a file; a missing file is not an error.
 base::Status RemoveIfExists(const std::string& path);
+
+// Removes the files in `dir` named by `pattern` with its last "*" (or, without
+// one, the end) standing for a decimal number: the temporaries WriteFileAtomic
+// makes from that pattern. Best effort: what cannot be removed stays.
+void RemoveTemporaries(const std::string& dir, std::string_view pattern);
+
+// Fails, with a line naming the directory and the chmod that fixes it, when
+// other users may write to `dir`: they could swap the files in it. A
+// directory that cannot be looked at is left to the operation that follows.
+base::Status RequireNotWritableByOthers(const std::string& dir);
+
+// An exclusive advisory lock (flock) on a directory, released when the
+// object goes. Locking the directory itself adds no file to it. Two locks on
+// one directory exclude each other even within one process, so a holder must
+// not ask for the same lock again.
+class DirectoryLock {
+ public:
+  DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+ private:
+  friend base::Result<std::optional<DirectoryLock>> LockDirectory(const std::string& dir,
+                                                                  std::optional<std::chrono::milliseconds> patience);
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Takes the lock on an existing directory, waiting as long as another holds
+// it; with a `patience`, gives up after that long and returns nullopt.
+base::Result<std::optional<DirectoryLock>> LockDirectory(
+    const std::string& dir, std::optional<std::chrono::milliseconds> patience = std::nullopt);
 
 // Lexical clean-up of a path: repeated separators, "." and ".." resolved,
 // no trailing separator (as Go's path.Clean).

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "test_env.h"
 
 namespace fsutil {
@@ -154,6 +156,82 @@ TEST(WriteFileAtomicTest, ReplacesSymlinkInsteadOfWritingThrough) {
   EXPECT_EQ(tmp.ReadFile("state/link"), "ours");
   EXPECT_EQ(tmp.ReadFile("elsewhere/target"), "theirs");
   EXPECT_EQ(ModeOf(target), 0644u);
+}
+
+// A run killed mid-write leaves its temporary behind, possibly holding a
+// secret; the next save clears those of its own naming and nothing else.
+TEST(WriteFileAtomicTest, RemovesLeftoverTemporariesOfItsOwnNaming) {
+  testsupport::TempDir tmp;
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".f-1.tmp", true}, {".f-4294967295.tmp", true}, {".f-12345678901.tmp", false},  // more digits than a 32-bit
+                                                                                       // number has
+      {".f-.tmp", false}, {".f-x1.tmp", false},        {".f-1.tmp.bak", false},       {".g-1.tmp", false},
+      {"f-1.tmp", false},
+  };
+  for (const auto& c : cases) tmp.WriteFile(c.name, "left");
+  AtomicWriteOptions options;
+  options.temp_pattern = ".f-*.tmp";
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "new", options).has_value());
+  for (const auto& c : cases) EXPECT_TRUE(tmp.Exists(c.name)) << c.name;  // only when asked to
+
+  options.remove_leftovers = true;
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "newer", options).has_value());
+  for (const auto& c : cases) EXPECT_EQ(tmp.Exists(c.name), !c.removed) << c.name;
+  EXPECT_EQ(tmp.ReadFile("f"), "newer");
+
+  // Without a "*" the number ends the name.
+  tmp.WriteFile("conf17", "");
+  tmp.WriteFile("conf", "");
+  RemoveTemporaries(tmp.path(), "conf");
+  EXPECT_FALSE(tmp.Exists("conf17"));
+  EXPECT_TRUE(tmp.Exists("conf"));
+}
+
+TEST(DirectoryLockTest, ExcludesOtherHoldersAndAddsNoFile) {
+  testsupport::TempDir tmp;
+  {
+    auto held = LockDirectory(tmp.path());
+    ASSERT_TRUE(held.has_value() && held->has_value()) << held.error().message();
+    // Another descriptor, as another run would have, waits in vain.
+    auto second = LockDirectory(tmp.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    EXPECT_FALSE(second->has_value());
+    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+  }
+  auto freed = LockDirectory(tmp.path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(freed.has_value());
+  EXPECT_TRUE(freed->has_value());
+
+  auto missing = LockDirectory(tmp.path() + "/missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().IsNotFound());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/missing"));
+}
+
+// Only "others" count: group-writable directories are common (user private
+// groups), and the owner is not looked at.
+TEST(RequireNotWritableByOthersTest, RefusesOnlyOtherWritableDirectories) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path() + "/d";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  for (mode_t mode : {0700, 0750, 0770, 0775, 0555}) {
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    EXPECT_TRUE(RequireNotWritableByOthers(dir).has_value()) << std::oct << mode;
+  }
+  for (mode_t mode : {0777, 0703, 01777}) {
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    auto refused = RequireNotWritableByOthers(dir);
+    ASSERT_FALSE(refused.has_value()) << std::oct << mode;
+    EXPECT_EQ(refused.error().message(), "directory \"" + dir +
+                                             "\" is writable by other users, who could swap the files in it; fix it "
+                                             "with: chmod o-w \"" +
+                                             dir + "\"");
+  }
+  ::chmod(dir.c_str(), 0700);
+  EXPECT_TRUE(RequireNotWritableByOthers(tmp.path() + "/missing").has_value());
 }
 
 TEST(MkdirAllTest, CreatesParentsAndRefusesFiles) {

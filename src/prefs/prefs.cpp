@@ -51,7 +51,16 @@ base::Status Store::Save(const Preferences& prefs) const {
   options.mode = 0600;
   options.keep_existing_mode = true;
   options.temp_pattern = ".preferences.json-*.tmp";
+  options.remove_leftovers = true;
   return fsutil::WriteFileAtomic(path_, Encode(prefs), options);
+}
+
+base::Result<Preferences> Store::Update(const std::function<void(Preferences&)>& change) const {
+  auto current = Load();
+  if (!current) return current;
+  change(*current);
+  if (auto saved = Save(*current); !saved) return base::Fail(saved.error());
+  return current;
 }
 
 }  // namespace prefs

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,15 @@ class Store {
 
   // Replaces the file in one step, so an interrupted write never leaves a
   // truncated file behind. An existing file keeps its mode; a new one is 0600.
+  // The caller holds the state lock: temporaries an earlier run left are
+  // removed first.
   base::Status Save(const Preferences& prefs) const;
+
+  // Applies `change` to the preferences the file holds now (the defaults
+  // when there is none) and saves the result, which it returns: a run that
+  // changes one field keeps what another run saved meanwhile in the other.
+  // The caller holds the state lock across the whole update.
+  base::Result<Preferences> Update(const std::function<void(Preferences&)>& change) const;
 
  private:
   std::string path_;

@@ -94,6 +94,32 @@ TEST(PreferencesTest, FailedSaveLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(tmp.List("state"), std::vector<std::string>{"preferences.json"});
 }
 
+// Update starts from the file as it is now, not from what this run loaded,
+// so a field it leaves alone keeps what another run saved meanwhile.
+TEST(PreferencesTest, UpdateChangesOneFieldOfTheFileAsItIsNow) {
+  testsupport::TempDir tmp;
+  Store store(tmp.path() + "/preferences.json");
+  const auto setNode = [](int64_t id) { return [id](Preferences& p) { p.SelectedNodeID = id; }; };
+
+  auto fresh = store.Update(setNode(3));  // no file: the defaults
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  EXPECT_EQ(tmp.ReadFile("preferences.json"), Encode({std::string(DefaultServerURL), 3}));
+
+  tmp.WriteFile("preferences.json", R"({"server_url": "https://other-run", "selected_node_id": 8})");
+  tmp.WriteFile(".preferences.json-42.tmp", "left by a killed run");
+  auto updated = store.Update(setNode(4));
+  ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  EXPECT_EQ(updated->ServerURL, "https://other-run");
+  EXPECT_EQ(updated->SelectedNodeID, 4);
+  EXPECT_EQ(tmp.ReadFile("preferences.json"), Encode({"https://other-run", 4}));
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{"preferences.json"});
+
+  // A file that no longer decodes is not overwritten.
+  tmp.WriteFile("preferences.json", "{");
+  EXPECT_FALSE(store.Update(setNode(5)).has_value());
+  EXPECT_EQ(tmp.ReadFile("preferences.json"), "{");
+}
+
 TEST(PreferencesTest, DirectoryAtPathFailsWithoutTemporary) {
   testsupport::TempDir tmp;
   ASSERT_EQ(::mkdir((tmp.path() + "/preferences.json").c_str(), 0700), 0);

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "fsutil/fsutil.h"
+#include "base/quote.h"
 
 namespace securestore {
 
@@ -23,8 +23,16 @@ std::string FileStore::path(const std::string& key) const {
 
 std::string FileStore::decode(const std::string&, std::string bytes) { return bytes; }
 
+std::string FileStore::tempPattern(const std::string& key) const {
+  const std::string target = path(key);
+  return "." + target.substr(target.rfind('/') + 1) + "-*.tmp";
+}
+
 base::Result<Secret> FileStore::Get(const std::string& key) {
-  auto bytes = fsutil::ReadFile(path(key));
+  // Whoever can write the directory can put a link to any file of ours in
+  // the secret's place and have it sent as a token.
+  if (auto safe = fsutil::RequireNotWritableByOthers(dir_); !safe) return base::Fail(safe.error());
+  auto bytes = fsutil::ReadFile(path(key), kMaxSecretBytes);
   if (!bytes) {
     if (bytes.error().IsNotFound()) return Secret{};
     return base::Fail(bytes.error());
@@ -33,13 +41,20 @@ base::Result<Secret> FileStore::Get(const std::string& key) {
 }
 
 base::Status FileStore::Set(const std::string& key, const std::string& value) {
-  const std::string target = path(key);
+  if (value.size() > kMaxSecretBytes) {
+    return base::Fail("refusing to store " + base::Quote(key) + ": its " + std::to_string(value.size()) +
+                      " bytes are more than the " + std::to_string(kMaxSecretBytes) + " a secret may hold");
+  }
   fsutil::AtomicWriteOptions options;
   options.mode = 0600;
-  options.temp_pattern = "." + target.substr(target.rfind('/') + 1) + "-*.tmp";
-  return fsutil::WriteFileAtomic(target, value, options);
+  options.temp_pattern = tempPattern(key);
+  options.remove_leftovers = true;
+  return fsutil::WriteFileAtomic(path(key), value, options);
 }
 
-base::Status FileStore::Delete(const std::string& key) { return fsutil::RemoveIfExists(path(key)); }
+base::Status FileStore::Delete(const std::string& key) {
+  fsutil::RemoveTemporaries(dir_, tempPattern(key));
+  return fsutil::RemoveIfExists(path(key));
+}
 
 }  // namespace securestore

@@ -77,6 +77,59 @@ TEST(FileStoreTest, SetTightensLooseMode) {
   }
 }
 
+// What Set stores must read back, or one oversized token would stop every
+// later run at its start: writer and reader share one bound.
+TEST(FileStoreTest, SetRefusesWhatGetCouldNotReadBack) {
+  testsupport::TempDir tmp;
+  auto store = NewFileStore(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  const std::string largest(kMaxSecretBytes, 't');
+  ASSERT_TRUE(store->Set("auth_token", largest).has_value());
+  auto got = store->Get("auth_token");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->value, largest);
+
+  auto refused = store->Set("auth_token", largest + "t");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "refusing to store \"auth_token\": its " + std::to_string(kMaxSecretBytes + 1) +
+                                           " bytes are more than the " + std::to_string(kMaxSecretBytes) +
+                                           " a secret may hold");
+  EXPECT_EQ(store->Get("auth_token")->value, largest);
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{"YXV0aF90b2tlbg.secret"});
+}
+
+TEST(FileStoreTest, GetRefusesADirectoryOthersCanWrite) {
+  testsupport::TempDir tmp;
+  auto store = NewFileStore(tmp.path() + "/secrets");
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(store->Set("auth_token", "tok").has_value());
+  ASSERT_EQ(::chmod(store->dir().c_str(), 0777), 0);
+  auto refused = store->Get("auth_token");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("chmod o-w \"" + store->dir() + "\""), std::string::npos)
+      << refused.error().message();
+  ASSERT_EQ(::chmod(store->dir().c_str(), 0770), 0);
+  EXPECT_EQ(store->Get("auth_token")->value, "tok");
+}
+
+// A killed write leaves ".<file>-<n>.tmp" holding the secret; the next Set
+// or Delete of that key removes it, and leaves other keys' alone.
+TEST(FileStoreTest, SetAndDeleteRemoveTheKeysLeftoverTemporaries) {
+  testsupport::TempDir tmp;
+  auto store = NewFileStore(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  const std::string tokenLeftover = ".YXV0aF90b2tlbg.secret-2301.tmp";
+  const std::string keyLeftover = ".cHJpdmF0ZV9rZXk.secret-77.tmp";
+  for (auto operation : {+[](FileStore& s) { return s.Set("auth_token", "tok"); },
+                         +[](FileStore& s) { return s.Delete("auth_token"); }}) {
+    tmp.WriteFile(tokenLeftover, "old-token");
+    tmp.WriteFile(keyLeftover, "old-key");
+    ASSERT_TRUE(operation(*store).has_value());
+    EXPECT_FALSE(tmp.Exists(tokenLeftover));
+    EXPECT_TRUE(tmp.Exists(keyLeftover));
+  }
+}
+
 TEST(FileStoreTest, ReadErrorIsReported) {
   testsupport::TempDir tmp;
   auto store = NewFileStore(tmp.path());

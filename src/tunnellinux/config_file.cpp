@@ -25,6 +25,8 @@ base::Result<std::string> Controller::writeConfig(const std::string& tunnelName,
   options.mode = 0600;
   // The temporary file sits beside the target so that the rename is atomic.
   options.temp_pattern = tunnelName + "-*.conf";
+  // Connect holds the tunnel lock, which every writer of this file takes.
+  options.remove_leftovers = true;
   if (auto written = fsutil::WriteFileAtomic(*path, contents, options); !written) {
     return base::Fail(written.error());
   }

@@ -16,11 +16,12 @@ bool effectiveUserIsRoot() { return ::geteuid() == 0; }
 }  // namespace
 
 Controller::Controller(ElevationMode mode, std::shared_ptr<CommandRunner> runner, std::string configDir,
-                       std::function<bool()> isRoot)
+                       std::function<bool()> isRoot, std::chrono::milliseconds tunnelLockPatience)
     : mode_(std::move(mode)),
       runner_(std::move(runner)),
       configDir_(std::move(configDir)),
-      isRoot_(std::move(isRoot)) {}
+      isRoot_(std::move(isRoot)),
+      tunnelLockPatience_(tunnelLockPatience) {}
 
 std::unique_ptr<Controller> NewController(ElevationMode mode) {
   return std::make_unique<Controller>(std::move(mode), std::make_shared<OSRunner>(), "", effectiveUserIsRoot);

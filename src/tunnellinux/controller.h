@@ -2,13 +2,16 @@
 // awg-quick (through sudo or pkexec unless root) to bring it up and down.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/tunnel.h"
 #include "base/error.h"
+#include "fsutil/fsutil.h"
 
 namespace tunnellinux {
 
@@ -33,10 +36,17 @@ class OSRunner : public CommandRunner {
   std::pair<std::string, base::Status> Run(const std::string& name, const std::vector<std::string>& args) override;
 };
 
+// How long a bring-up or tear-down waits for one that another run has under
+// way (which may sit at a sudo password prompt) before it gives up.
+inline constexpr std::chrono::milliseconds kTunnelLockPatience = std::chrono::minutes(2);
+
+// Bring-up and tear-down hold an flock on the configuration directory from
+// the configuration write to the end of awg-quick, so runs side by side take
+// turns instead of mixing their files and interfaces.
 class Controller : public app::TunnelController {
  public:
   Controller(ElevationMode mode, std::shared_ptr<CommandRunner> runner, std::string configDir,
-             std::function<bool()> isRoot);
+             std::function<bool()> isRoot, std::chrono::milliseconds tunnelLockPatience = kTunnelLockPatience);
 
   base::Status Connect(const std::string& tunnelName, const std::string& configText) override;
   base::Status Disconnect(const std::string& tunnelName) override;
@@ -51,11 +61,13 @@ class Controller : public app::TunnelController {
   CommandRunner& commandRunner();
   bool root() const;
   base::Status requireAWGQuick();
+  base::Result<std::optional<fsutil::DirectoryLock>> lockTunnel(const std::string& dir) const;
 
   ElevationMode mode_;
   std::shared_ptr<CommandRunner> runner_;
   std::string configDir_;
   std::function<bool()> isRoot_;
+  std::chrono::milliseconds tunnelLockPatience_;
 };
 
 // The controller the program uses: the OS runner, the state directory and

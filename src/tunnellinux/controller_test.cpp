@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -24,6 +25,8 @@ class FakeRunner : public CommandRunner {
   std::map<std::string, base::Error> failures;
   std::vector<std::string> lookups;
   std::vector<std::string> runs;
+  // Runs at the start of every run, e.g. to look at the tunnel lock.
+  std::function<void()> onRun;
 
   base::Result<std::string> LookPath(const std::string& file) override {
     lookups.push_back(file);
@@ -32,6 +35,7 @@ class FakeRunner : public CommandRunner {
   }
 
   std::pair<std::string, base::Status> Run(const std::string& name, const std::vector<std::string>& args) override {
+    if (onRun) onRun();
     runs.push_back(name);
     for (const std::string& arg : args) runs.back() += " " + arg;
     if (auto failure = failures.find(name); failure != failures.end()) {
@@ -168,7 +172,13 @@ class ConnectTest : public ::testing::Test {
  protected:
   ConnectTest() { runner->installed = {"awg", "awg-quick"}; }
   Controller controller(bool root = false) {
-    return Controller("terminal", runner, configDir, [root] { return root; });
+    return Controller(
+        "terminal", runner, configDir, [root] { return root; }, std::chrono::milliseconds(0));
+  }
+  // Whether a run could take the tunnel lock now.
+  bool TunnelLockFree() const {
+    auto lock = fsutil::LockDirectory(configDir, std::chrono::milliseconds(0));
+    return lock.has_value() && lock->has_value();
   }
 
   testsupport::TempDir dir;
@@ -246,6 +256,57 @@ TEST_F(ConnectTest, DisconnectOfATunnelThatIsNotUpSucceeds) {
   base::Status status = controller().Disconnect("quorvel0");
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "sudo failed: exit status 1: sudo: a password is required");
+}
+
+// Runs side by side take turns: the lock on the configuration directory is
+// held from the write to the end of awg-quick, and a run that cannot get it
+// says so in one line without writing or running anything.
+TEST_F(ConnectTest, BringUpAndTearDownTakeTurns) {
+  std::vector<bool> lockFreeDuringRuns;
+  runner->onRun = [&] { lockFreeDuringRuns.push_back(TunnelLockFree()); };
+  ASSERT_TRUE(controller().Connect("quorvel0", "first").has_value());
+  ASSERT_TRUE(controller().Disconnect("quorvel0").has_value());
+  EXPECT_EQ(lockFreeDuringRuns, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(TunnelLockFree());
+
+  runner->runs.clear();
+  auto other = fsutil::LockDirectory(configDir);
+  ASSERT_TRUE(other.has_value());
+  for (base::Status status : {controller().Connect("quorvel0", "second"), controller().Disconnect("quorvel0")}) {
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(),
+              "another quorvel command is bringing the tunnel up or down; try again once it has finished");
+  }
+  EXPECT_TRUE(runner->runs.empty());
+  EXPECT_EQ(fsutil::ReadFile(configFile).value_or(""), "first\n");
+}
+
+// awg-quick runs the file's hook lines as root: a directory where another
+// user could swap the file is refused before anything is written or run.
+TEST_F(ConnectTest, RefusesADirectoryOthersCanWrite) {
+  dir.WriteFile("state/quorvel0.conf", "old\n");
+  ASSERT_EQ(::chmod(configDir.c_str(), 0777), 0);
+  for (base::Status status : {controller().Connect("quorvel0", "new"), controller().Disconnect("quorvel0")}) {
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), "directory \"" + configDir +
+                                            "\" is writable by other users, who could swap the files in it; fix it "
+                                            "with: chmod o-w \"" +
+                                            configDir + "\"");
+  }
+  EXPECT_TRUE(runner->runs.empty());
+  EXPECT_EQ(fsutil::ReadFile(configFile).value_or(""), "old\n");
+
+  ASSERT_EQ(::chmod(configDir.c_str(), 0770), 0);  // group-writable is left alone
+  EXPECT_TRUE(controller().Connect("quorvel0", "new").has_value());
+}
+
+// A bring-up killed mid-write leaves "quorvel0-<n>.conf", a whole private
+// key in it; the next one removes it.
+TEST_F(ConnectTest, RemovesLeftoverConfigurationTemporaries) {
+  dir.WriteFile("state/quorvel0-3141.conf", "[Interface]\nPrivateKey = old\n");
+  dir.WriteFile("state/other-3141.conf", "");
+  ASSERT_TRUE(controller().Connect("quorvel0", "new").has_value());
+  EXPECT_EQ(dir.List("state"), (std::vector<std::string>{"other-3141.conf", "quorvel0.conf"}));
 }
 
 TEST_F(ConnectTest, EmptyConfigDirCreatesTheStateDirectoryOnDisconnect) {

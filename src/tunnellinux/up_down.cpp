@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/strings.h"
+#include "fsutil/fsutil.h"
 #include "tunnellinux/controller.h"
 
 namespace tunnellinux {
@@ -29,9 +30,25 @@ base::Status Controller::requireAWGQuick() {
   return {};
 }
 
+base::Result<std::optional<fsutil::DirectoryLock>> Controller::lockTunnel(const std::string& dir) const {
+  // awg-quick runs the file's hook lines as root: nobody else may swap it.
+  if (auto safe = fsutil::RequireNotWritableByOthers(dir); !safe) return base::Fail(safe.error());
+  auto lock = fsutil::LockDirectory(dir, tunnelLockPatience_);
+  if (lock && !*lock) {
+    return base::Fail("another quorvel command is bringing the tunnel up or down; try again once it has finished");
+  }
+  return lock;
+}
+
 base::Status Controller::Connect(const std::string& tunnelName, const std::string& configText) {
   if (auto valid = validateTunnelName(tunnelName); !valid) return valid;
   if (auto tools = requireAWGQuick(); !tools) return tools;
+  auto target = configPath(tunnelName);
+  if (!target) return base::Fail(target.error());
+  const std::string dir = fsutil::DirName(*target);
+  if (auto made = fsutil::MkdirAll(dir, 0700); !made) return made;
+  auto lock = lockTunnel(dir);
+  if (!lock) return base::Fail(lock.error());
   auto path = writeConfig(tunnelName, configText);
   if (!path) return base::Fail(path.error());
   // Only the path goes on the command line; the private key stays in the file.
@@ -43,6 +60,9 @@ base::Status Controller::Disconnect(const std::string& tunnelName) {
   if (auto tools = requireAWGQuick(); !tools) return tools;
   auto path = configPath(tunnelName);
   if (!path) return base::Fail(path.error());
+  auto lock = lockTunnel(fsutil::DirName(*path));
+  // A directory that is not there holds no configuration to guard.
+  if (!lock && !lock.error().IsNotFound()) return base::Fail(lock.error());
 
   // Without the file, awg-quick can still take the interface down by name.
   std::string target = *path;

@@ -45,7 +45,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env, int outFd,
-            int errFd) {
+            int errFd, const std::vector<int>& closedStreams = {}) {
   std::vector<std::string> envTexts = MergedEnvironment(env);
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(envTexts);
@@ -54,6 +54,7 @@ pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::opti
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  for (int fd : closedStreams) posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid = -1;
   if (posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -76,12 +77,13 @@ bool OpenChannel(Outputs outputs, int (&ends)[2]) {
 }  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env, Outputs outputs) {
+                         const std::map<std::string, std::optional<std::string>>& env, Outputs outputs,
+                         const std::vector<int>& closedStreams) {
   ProgramResult result;
   int outPipe[2];
   int errPipe[2];
   if (!OpenChannel(outputs, outPipe) || !OpenChannel(outputs, errPipe)) return result;
-  pid_t pid = Spawn(argv, env, outPipe[1], errPipe[1]);
+  pid_t pid = Spawn(argv, env, outPipe[1], errPipe[1], closedStreams);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -169,13 +171,13 @@ DevService::~DevService() {
 }
 
 ProgramResult RunQuorvel(const std::string& bin, const std::string& configHome, std::vector<std::string> args,
-                         Environment env, Outputs outputs) {
+                         Environment env, Outputs outputs, const std::vector<int>& closedStreams) {
   args.insert(args.begin(), bin);
   env.emplace("XDG_CONFIG_HOME", configHome);
   env.emplace("PATH", "/nonexistent");
   env.emplace("QUORVEL_PASSWORD", std::nullopt);
   env.emplace("no_proxy", "*");
-  return RunProgram(args, env, outputs);
+  return RunProgram(args, env, outputs, closedStreams);
 }
 
 }  // namespace testsupport

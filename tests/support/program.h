@@ -26,10 +26,11 @@ struct ProgramResult {
 enum class Outputs { kPipes, kTerminals };
 
 // Runs argv with the current environment changed by `env` (a nullopt value
-// unsets the variable) and stdin from /dev/null.
+// unsets the variable) and stdin from /dev/null. The standard streams named
+// in `closedStreams` (0, 1, 2) start closed instead.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {},
-                         Outputs outputs = Outputs::kPipes);
+                         Outputs outputs = Outputs::kPipes, const std::vector<int>& closedStreams = {});
 
 using Environment = std::map<std::string, std::optional<std::string>>;
 
@@ -37,7 +38,8 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // AmneziaWG tools on PATH, no QUORVEL_PASSWORD and no proxy between it and
 // the loopback servers of the tests; `env` adds to that or overrides it.
 ProgramResult RunQuorvel(const std::string& bin, const std::string& configHome, std::vector<std::string> args,
-                         Environment env = {}, Outputs outputs = Outputs::kPipes);
+                         Environment env = {}, Outputs outputs = Outputs::kPipes,
+                         const std::vector<int>& closedStreams = {});
 
 // Path of a built program: the environment variable's value when set, else
 // the one this build made.
