@@ -51,7 +51,7 @@ base::Status App::SignOut(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   client_.reset();
   account_ = AccountOrNil{};
-  nodes_.clear();
+  nodes_ = {};
   devices_.clear();
   prefs_.SelectedNodeID = 0;
   status_ = kDisconnected;
