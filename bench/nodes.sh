@@ -55,7 +55,7 @@ for n in $sizes; do
   export XDG_CONFIG_HOME="$work/config-$n"
   # quorvel asks for every encoding libcurl can decode, so curl does too.
   curl_nodes="curl -s --compressed -H 'Authorization: Bearer $token' $url/nodes"
-  body="$work/nodes-$n.json"
+  body="$work/answer-$n.json"
   curl -s --compressed -H "Authorization: Bearer $token" -o "$body" "$url/nodes"
   answer=$(wc -c <"$body")
 
