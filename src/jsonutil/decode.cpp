@@ -204,7 +204,7 @@ base::Error ToError(const DecodeError& error) {
 base::Status DecodeTo(std::string_view body, Target root, const std::function<void()>& restart) {
   Decoder decoder(root, restart);
   if (auto read = Read(body, decoder); !read) return read;
-  if (decoder.error()) return base::Fail(ToError(*decoder.error()));
+  if (const DecodeResult& error = decoder.error(); error.has_value()) return base::Fail(ToError(*error));
   return {};
 }
 
