@@ -2,8 +2,8 @@
 # The variables read and set here are the interface with the sourcing script.
 # shellcheck disable=SC2034,SC2154
 # Helpers for the benchmark scripts; source it after `set -eu` and after
-# setting `work` to a scratch directory and `service` to the path of
-# quorvel-devservice.
+# setting `work` to a scratch directory, `service` to the path of
+# quorvel-devservice, `quorvel` to the program and `hyperfine` to hyperfine.
 
 # Every service started here, so that one trap can stop them all.
 service_pids=
@@ -64,4 +64,37 @@ peak_rss_kb() {
     i=$((i + 1))
   done
   sort -n "$work/rss.all" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# sign_in DIR signs quorvel in to the service started last, with DIR under
+# $work as its state directory, and prints the token it stored, so that curl
+# can present the same one.
+sign_in() {
+  XDG_CONFIG_HOME="$work/$1" "$quorvel" signin --server "$service_url" \
+    --email "$service_email" --password "$service_password" >&2
+  cat "$work/$1/Quorvel/secrets/YXV0aF90b2tlbg.secret"
+}
+
+# timed NAME SEARCH_PATH HYPERFINE-ARGS... runs hyperfine with PATH set to
+# SEARCH_PATH and milliseconds throughout, and keeps both its Markdown table
+# and its JSON, from which the ratios to the baseline are computed:
+# hyperfine 1.15 relates every row to the fastest one, not to a chosen
+# baseline.
+timed() {
+  name=$1
+  search_path=$2
+  shift 2
+  PATH="$search_path" "$hyperfine" --time-unit millisecond --style basic \
+    --export-markdown "$work/$name.md" --export-json "$work/$name.json" "$@" >&2
+}
+
+# result_ms NAME COMMAND FIELD prints FIELD ("mean", "median", "user", ...)
+# of COMMAND in timing NAME, in milliseconds.
+result_ms() {
+  jq -r --arg cmd "$2" --arg field "$3" \
+    '.results[] | select(.command == $cmd) | .[$field] * 1000' "$work/$1.json"
+}
+
+mean_ms() {
+  result_ms "$1" "$2" mean
 }

@@ -73,13 +73,7 @@ install_awg="/bin/ln -sf $fake_awg $awg_slot/awg"
 
 # Two services, since the node count is fixed when one starts: the built-in
 # six nodes for status, 10,000 for the listing. Each gets its own signed-in
-# state directory; the token is read back from the secret store so that curl
-# presents the same one.
-sign_in() {
-  XDG_CONFIG_HOME="$work/$1" "$quorvel" signin --server "$service_url" \
-    --email "$service_email" --password "$service_password" >&2
-  cat "$work/$1/Quorvel/secrets/YXV0aF90b2tlbg.secret"
-}
+# state directory (sign_in in lib.sh).
 start_devservice small
 small_url="$service_url/api/customer/v1"
 small_token=$(sign_in small-config)
@@ -95,19 +89,6 @@ export XDG_CONFIG_HOME="$work/small-config"
 curl_small="curl -s --compressed -H 'Authorization: Bearer $small_token'"
 curl_large="curl -s --compressed -H 'Authorization: Bearer $large_token'"
 tsv_filter='.nodes[] | [.id,.region,.name,.status,.endpoint] | @tsv'
-
-# timed NAME SEARCH_PATH HYPERFINE-ARGS... runs hyperfine with PATH set to
-# SEARCH_PATH and milliseconds throughout, and keeps both its Markdown table
-# and its JSON, from which the ratios to the baseline are computed:
-# hyperfine 1.15 relates every row to the fastest one, not to a chosen
-# baseline.
-timed() {
-  name=$1
-  search_path=$2
-  shift 2
-  PATH="$search_path" "$hyperfine" --time-unit millisecond --style basic \
-    --export-markdown "$work/$name.md" --export-json "$work/$name.json" "$@" >&2
-}
 
 # ratio_rows NAME BASELINE prints one Markdown row per command of timing NAME:
 # mean wall time, CPU time of the measured processes (the services are not
@@ -132,10 +113,6 @@ ratio_table() {
   echo "| Command | Mean wall [ms] | CPU user+sys [ms] | Wall ÷ baseline | CPU ÷ baseline |"
   echo "|:---|---:|---:|---:|---:|"
   ratio_rows "$1" "$2"
-}
-
-mean_ms() {
-  jq -r --arg cmd "$2" '.results[] | select(.command == $cmd) | .mean * 1000' "$work/$1.json"
 }
 
 # hyperfine itself runs with that search path, so the rows differ only in

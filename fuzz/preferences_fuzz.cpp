@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "jsonutil/value.h"
+#include "json_tree.h"
 #include "prefs/prefs.h"
 
 namespace {
@@ -59,9 +59,9 @@ std::string ReadBack(const std::string& path) {
 // The preferences the rules give for a file, or nullopt where loading must
 // fail.
 std::optional<prefs::Preferences> Expected(std::string_view content) {
-  using Kind = jsonutil::Value::Kind;
+  using Kind = fuzztree::Value::Kind;
   prefs::Preferences p{std::string(prefs::DefaultServerURL), 0};
-  auto tree = jsonutil::Parse(content);
+  auto tree = fuzztree::Parse(content);
   if (!tree) return std::nullopt;
   if (tree->kind == Kind::Null) return p;
   if (tree->kind != Kind::Object) return std::nullopt;

@@ -22,7 +22,7 @@ void Check(std::string_view body, const fuzzmodel::Schema& schema) {
   FUZZ_CHECK(first.has_value() == second.has_value());
   auto padded = jsonutil::Decode<T>(" \t\r\n" + std::string(body) + "\n ");
   FUZZ_CHECK(padded.has_value() == first.has_value());
-  auto tree = jsonutil::Parse(body);
+  auto tree = fuzztree::Parse(body);
   if (!tree) FUZZ_CHECK(!first);
   // The rules applied by the second decoder give the same verdict.
   const auto want = tree ? fuzzmodel::Expected(*tree, schema) : std::nullopt;
@@ -34,7 +34,7 @@ void Check(std::string_view body, const fuzzmodel::Schema& schema) {
     return;
   }
   // Only an object, or null for an empty record, decodes into a record.
-  FUZZ_CHECK(tree->kind == jsonutil::Value::Kind::Object || tree->kind == jsonutil::Value::Kind::Null);
+  FUZZ_CHECK(tree->kind == fuzztree::Value::Kind::Object || tree->kind == fuzztree::Value::Kind::Null);
 
   const std::string dump = fuzzdump::Dump(*first);
   FUZZ_CHECK_MSG(dump == *want, dump + "\n" + *want);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "jsonutil/value.h"
+#include "json_tree.h"
 #include "records_dump.h"
 
 namespace fuzzmodel {
@@ -132,10 +132,10 @@ struct Record {
   }
 };
 
-using Kind = jsonutil::Value::Kind;
+using Kind = fuzztree::Value::Kind;
 
 // Plain fields keep their value on null, optional ones become absent.
-inline bool DecodeScalar(const jsonutil::Value& v, Type type, Slot& slot) {
+inline bool DecodeScalar(const fuzztree::Value& v, Type type, Slot& slot) {
   const bool optional = type == Type::OptInt || type == Type::OptText || type == Type::OptBool;
   if (v.kind == Kind::Null) {
     if (optional) slot = Slot{};
@@ -155,9 +155,9 @@ inline bool DecodeScalar(const jsonutil::Value& v, Type type, Slot& slot) {
   return true;
 }
 
-inline bool Decode(const jsonutil::Value& v, Record& record);
+inline bool Decode(const fuzztree::Value& v, Record& record);
 
-inline bool DecodeField(const jsonutil::Value& v, const Field& field, Slot& slot) {
+inline bool DecodeField(const fuzztree::Value& v, const Field& field, Slot& slot) {
   switch (field.type) {
     case Type::Texts:
       if (v.kind == Kind::Null) return slot.texts.clear(), true;
@@ -212,7 +212,7 @@ inline bool DecodeField(const jsonutil::Value& v, const Field& field, Slot& slot
 
 // Members in document order; a key that equals a field's key picks it, else
 // one that matches ignoring case; unknown keys are skipped.
-inline bool Decode(const jsonutil::Value& v, Record& record) {
+inline bool Decode(const fuzztree::Value& v, Record& record) {
   if (v.kind == Kind::Null) return true;
   if (v.kind != Kind::Object) return false;
   const Schema& schema = *record.schema;
@@ -294,7 +294,7 @@ inline void Write(std::string& out, const Record& record) {
 
 // The canonical text of the record the rules give for `tree`, or nullopt
 // where they make the decode fail.
-inline std::optional<std::string> Expected(const jsonutil::Value& tree, const Schema& schema) {
+inline std::optional<std::string> Expected(const fuzztree::Value& tree, const Schema& schema) {
   Record record(schema);
   if (!Decode(tree, record)) return std::nullopt;
   std::string out;

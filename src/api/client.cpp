@@ -35,10 +35,19 @@ base::Error StatusError(long status, std::string_view body) {
   return base::Error("server returned HTTP " + std::to_string(status) + ": " + std::string(StatusText(status)));
 }
 
+// The body is released as soon as it is decoded.
 template <typename Envelope>
 base::Result<Envelope> DecodeAnswer(base::Result<std::string> body) {
   if (!body) return base::Fail(body.error());
   return jsonutil::Decode<Envelope>(*body);
+}
+
+// The one member of the answer's envelope that the operation returns.
+template <typename Envelope, typename Member>
+base::Result<Member> AnswerMember(base::Result<std::string> body, Member Envelope::*member) {
+  auto answer = DecodeAnswer<Envelope>(std::move(body));
+  if (!answer) return base::Fail(answer.error());
+  return std::move((*answer).*member);
 }
 
 }  // namespace
@@ -104,30 +113,22 @@ base::Status Client::SignOut(const base::Context& ctx) {
 }
 
 base::Result<api::Account> Client::Account(const base::Context& ctx) {
-  auto answer = DecodeAnswer<AccountResponse>(request(ctx, "GET", kSessionPath, nullptr));
-  if (!answer) return base::Fail(answer.error());
-  return std::move(answer->Account);
+  return AnswerMember(request(ctx, "GET", kSessionPath, nullptr), &AccountResponse::Account);
 }
 
 base::Result<std::vector<ExitNode>> Client::Nodes(const base::Context& ctx) {
-  auto answer = DecodeAnswer<NodeListResponse>(request(ctx, "GET", kNodesPath, nullptr));
-  if (!answer) return base::Fail(answer.error());
-  return std::move(answer->Nodes);
+  return AnswerMember(request(ctx, "GET", kNodesPath, nullptr), &NodeListResponse::Nodes);
 }
 
 base::Result<std::vector<CustomerDevice>> Client::Devices(const base::Context& ctx) {
-  auto answer = DecodeAnswer<DeviceListResponse>(request(ctx, "GET", kDevicesPath, nullptr));
-  if (!answer) return base::Fail(answer.error());
-  return std::move(answer->Devices);
+  return AnswerMember(request(ctx, "GET", kDevicesPath, nullptr), &DeviceListResponse::Devices);
 }
 
 base::Result<CustomerDevice> Client::CreateDevice(const base::Context& ctx, std::string_view name,
                                                   std::string_view platform, std::string_view publicKey) {
   const std::string body =
       RequestBody().Text("name", name).Text("platform", platform).Text("public_key", publicKey).Encode();
-  auto answer = DecodeAnswer<DeviceCreateResponse>(request(ctx, "POST", kDevicesPath, &body));
-  if (!answer) return base::Fail(answer.error());
-  return std::move(answer->Device);
+  return AnswerMember(request(ctx, "POST", kDevicesPath, &body), &DeviceCreateResponse::Device);
 }
 
 base::Result<DeviceProfileResponse> Client::CreateProfile(const base::Context& ctx, int64_t deviceID, int64_t nodeID,

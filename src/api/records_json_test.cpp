@@ -236,9 +236,27 @@ TEST(RecordsJson, RefusesMistypedOrMalformedBodies) {
   for (const char* body : profileBodies) {
     EXPECT_FALSE(jsonutil::Decode<DeviceProfileResponse>(body)) << body;
   }
-  // A mistyped member deep inside a list fails the whole answer.
-  EXPECT_FALSE(jsonutil::Decode<DeviceListResponse>(R"({"devices": [{"id": 1, "profiles": [{"rx_bytes": "1"}]}]})"));
-  EXPECT_FALSE(jsonutil::Decode<APIErrorEnvelope>(R"({"error": "x", "account": {"id": "7"}})"));
+  // A mistyped member deep inside a list fails the whole answer, and the
+  // message names it by the path of field keys (list places left out).
+  struct Named {
+    std::string message;
+    std::string want;
+  };
+  auto message = [](const auto& result) { return result ? std::string("decoded") : result.error().message(); };
+  const Named named[] = {
+      {message(jsonutil::Decode<DeviceListResponse>(
+           R"({"devices": [{"id": 1}, {"PROFILES": [{}, {"rx_bytes": "1"}]}], "devices": 3})")),
+       R"(json: cannot decode string into "devices.profiles.rx_bytes" of type integer)"},
+      {message(jsonutil::Decode<DeviceProfileResponse>(R"({"tunnel_profile": {"amneziawg": {"Jc": 4, "s1": [1]}}})")),
+       R"(json: cannot decode array into "tunnel_profile.amneziawg.s1" of type integer)"},
+      {message(jsonutil::Decode<DeviceProfileResponse>(R"({"Tunnel_Profile": {"interface": {"dns": ["a", {}]}}})")),
+       R"(json: cannot decode object into "tunnel_profile.interface.dns" of type string)"},
+      {message(jsonutil::Decode<APIErrorEnvelope>(R"({"error": "x", "account": {"id": "7"}})")),
+       R"(json: cannot decode string into "account.id" of type integer)"},
+      {message(jsonutil::Decode<NodeListResponse>(R"({"nodes": [{"id": 1, "x": {"y": [}}]})")),
+       "invalid character '}' at offset 33"},
+  };
+  for (const auto& [got, want] : named) EXPECT_EQ(got, want);
 }
 
 }  // namespace

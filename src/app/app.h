@@ -27,6 +27,7 @@
 #include "app/tunnel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/shared_list.h"
 #include "fsutil/fsutil.h"
 #include "keys/keys.h"
 #include "prefs/prefs.h"
@@ -40,12 +41,13 @@ struct AccountOrNil {
   bool OK = false;
 };
 
-// A copy of the App's visible state; shares nothing with the App.
+// A copy of the App's visible state. The node list is shared, not copied:
+// the App only ever replaces its list with a new one.
 struct Snapshot {
   std::string ServerURL;
   bool SignedIn = false;
   AccountOrNil Account;
-  std::vector<api::ExitNode> Nodes;
+  base::SharedList<api::ExitNode> Nodes;
   std::vector<api::CustomerDevice> Devices;
   int64_t SelectedNodeID = 0;
   app::TunnelStatus TunnelStatus;
@@ -110,7 +112,7 @@ class App {
   std::shared_ptr<api::Client> client_;
   const Options options_;
   AccountOrNil account_;
-  std::vector<api::ExitNode> nodes_;
+  base::SharedList<api::ExitNode> nodes_;
   std::vector<api::CustomerDevice> devices_;
   app::TunnelStatus status_{kDisconnected};
 };

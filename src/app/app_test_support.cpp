@@ -1,6 +1,27 @@
 #include "app_test_support.h"
 
-#include "jsonutil/value.h"
+#include "jsonutil/decode.h"
+
+namespace app::testing {
+namespace {
+
+// The members of the request bodies that the fake answers depend on.
+struct RequestFields {
+  std::string PublicKey;
+  int64_t NodeID = 0;
+};
+
+}  // namespace
+}  // namespace app::testing
+
+template <>
+struct jsonutil::Fields<app::testing::RequestFields> {
+  static const FieldTable<app::testing::RequestFields>& Table() {
+    using R = app::testing::RequestFields;
+    static const FieldTable<R> table = {Field("public_key", &R::PublicKey), Field("node_id", &R::NodeID)};
+    return table;
+  }
+};
 
 namespace app::testing {
 
@@ -25,22 +46,14 @@ FakeService::FakeService() {
   server.On("GET", "/api/customer/v1/devices",
             [this](const testsupport::RecordedRequest&) { return Answer(200, devicesJSON); });
   server.On("POST", "/api/customer/v1/devices", [this](const testsupport::RecordedRequest& request) {
-    auto body = jsonutil::Parse(request.body);
-    std::string key;
-    for (const auto& [name, value] : body->members) {
-      if (name == "public_key") key = value.text;
-    }
+    const std::string key = jsonutil::Decode<RequestFields>(request.body).value_or(RequestFields{}).PublicKey;
     return Answer(201, R"({"device":{"id":)" + std::to_string(nextDeviceID) +
                            R"(,"enabled":true,"platform":"linux","public_key":")" + key + "\"}}");
   });
   for (int device = 1; device <= 50; ++device) {
     server.On("POST", "/api/customer/v1/devices/" + std::to_string(device) + "/node-profiles",
               [this](const testsupport::RecordedRequest& request) {
-                auto body = jsonutil::Parse(request.body);
-                int64_t node = 0;
-                for (const auto& [name, value] : body->members) {
-                  if (name == "node_id") node = value.integer;
-                }
+                int64_t node = jsonutil::Decode<RequestFields>(request.body).value_or(RequestFields{}).NodeID;
                 if (profileNode != 0) node = profileNode;
                 std::string answer = R"({"profile":{"id":77,"node_id":)" + std::to_string(node) + "}";
                 if (includeTunnelProfile) answer += R"(,"tunnel_profile":)" + TunnelProfileJSON(protocol);

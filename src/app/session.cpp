@@ -55,7 +55,7 @@ base::Status App::SignOut(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   client_.reset();
   account_ = AccountOrNil{};
-  nodes_.clear();
+  nodes_ = {};
   devices_.clear();
   status_ = kDisconnected;
   return savePrefs(state, [](prefs::Preferences& p) { p.SelectedNodeID = 0; });

@@ -180,9 +180,13 @@ TEST(RefreshTest, FailuresKeepPreviousState) {
   service.server.On("GET", "/api/customer/v1/devices", 200, R"({"devices":null})");
   tunnel->status = std::string(kUnknown);
   tunnel->statusResult = base::Fail("broken");
+  const Snapshot before = app->Snapshot();
   ASSERT_TRUE(app->Refresh(kNoDeadline).has_value());
   EXPECT_EQ(app->Snapshot().TunnelStatus, kUnknown);
   EXPECT_EQ(app->Snapshot().SelectedNodeID, 9);  // 7 is gone: the rule chose the first node
+  // A snapshot keeps the node list it was taken with.
+  EXPECT_EQ(app->Snapshot().Nodes.size(), 1u);
+  EXPECT_EQ(before.Nodes.size(), 2u);
 }
 
 TEST(RefreshTest, SignedOutMakesNoRequest) {

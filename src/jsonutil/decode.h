@@ -1,12 +1,15 @@
-// Declarative decoding of JSON into plain records.
+// Declarative decoding of JSON into plain records, in one pass over the
+// text: each value goes straight into the field it fills, and nothing else
+// is kept.
 //
 // Each record type has one table of fields (key and member pointer). The
 // rules, the same at every depth: members are matched by key, an exact
 // match first and otherwise ignoring letter case; they apply in document
-// order, so a later member wins; unknown members are ignored; null leaves a
+// order, so a later member wins; unknown members are skipped; null leaves a
 // plain field as it is and resets an optional field, list or mapping;
 // integers must be JSON integers inside int64; any other type mismatch fails
-// the whole decode. The whole body is parsed before any field is filled.
+// the whole decode. The whole text is checked: a syntax error anywhere is
+// the error even when a type mismatch comes before it.
 //
 //   template <> struct jsonutil::Fields<Node> {
 //     static const jsonutil::FieldTable<Node>& Table() {
@@ -26,7 +29,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "jsonutil/value.h"
+#include "jsonutil/reader.h"
 
 namespace jsonutil {
 
@@ -38,10 +41,36 @@ struct DecodeError {
 };
 using DecodeResult = std::optional<DecodeError>;
 
+struct Target;
+
+// An array or object being filled: how each of its parts is received.
+struct Container {
+  void* object = nullptr;
+  // Arrays: the target of the next element.
+  Target (*element)(void* object) = nullptr;
+  // Objects: the target of the member named `key`, and in `segment` the
+  // name of the member in error paths; a target without ops skips it.
+  Target (*member)(void* object, std::string& key, std::string_view& segment) = nullptr;
+};
+
+// How a value of one C++ type is filled; one constant table per type.
+struct TargetOps {
+  DecodeResult (*scalar)(void* object, Scalar& value);
+  // An array or an object opens for the object: `into` is set up to
+  // receive its parts, unless the type does not take one.
+  DecodeResult (*open)(void* object, Kind kind, Container& into);
+};
+
+// Where one value goes.
+struct Target {
+  const TargetOps* ops = nullptr;
+  void* object = nullptr;
+};
+
 template <typename T>
 struct FieldEntry {
   std::string_view key;
-  std::function<DecodeResult(const Value&, T&)> decode;
+  std::function<Target(T&)> target;
 };
 template <typename T>
 using FieldTable = std::vector<FieldEntry<T>>;
@@ -54,60 +83,86 @@ struct Fields;
 // (with the Kelvin sign and the long s folding to "k" and "s").
 bool FoldEquals(std::string_view key, std::string_view name);
 
-DecodeResult DecodeValue(const Value& value, int64_t& out);
-DecodeResult DecodeValue(const Value& value, std::string& out);
-DecodeResult DecodeValue(const Value& value, bool& out);
-DecodeResult DecodeValue(const Value& value, std::map<std::string, int64_t>& out);
+inline DecodeResult Mismatch(Kind found, std::string_view expected) {
+  return DecodeError{std::string(KindName(found)), std::string(expected), ""};
+}
 
+extern const TargetOps kIntegerOps;
+extern const TargetOps kStringOps;
+extern const TargetOps kBoolOps;
+extern const TargetOps kIntegerMapOps;
+
+inline const TargetOps& OpsOf(int64_t*) { return kIntegerOps; }
+inline const TargetOps& OpsOf(std::string*) { return kStringOps; }
+inline const TargetOps& OpsOf(bool*) { return kBoolOps; }
+inline const TargetOps& OpsOf(std::map<std::string, int64_t>*) { return kIntegerMapOps; }
 template <typename T>
-DecodeResult DecodeValue(const Value& value, std::vector<T>& out);
+const TargetOps& OpsOf(std::vector<T>*);
 template <typename T>
-DecodeResult DecodeValue(const Value& value, std::optional<T>& out);
+const TargetOps& OpsOf(std::optional<T>*);
 template <typename T, typename = decltype(Fields<T>::Table())>
-DecodeResult DecodeValue(const Value& value, T& out);
+const TargetOps& OpsOf(T*);
 
-inline DecodeResult Mismatch(const Value& value, std::string_view expected) {
-  return DecodeError{std::string(KindName(value.kind)), std::string(expected), ""};
-}
-
-inline DecodeResult InPath(DecodeResult result, std::string_view key) {
-  if (result) result->path = result->path.empty() ? std::string(key) : std::string(key) + "." + result->path;
-  return result;
+template <typename T>
+Target TargetOf(T& object) {
+  return {&OpsOf(&object), &object};
 }
 
 template <typename T>
-DecodeResult DecodeValue(const Value& value, std::vector<T>& out) {
-  if (value.kind == Value::Kind::Null) {
-    out.clear();
+struct ListOps {
+  static std::vector<T>& Of(void* object) { return *static_cast<std::vector<T>*>(object); }
+  static DecodeResult Scalar(void* object, jsonutil::Scalar& value) {
+    if (value.kind != Kind::Null) return Mismatch(value.kind, "array");
+    Of(object).clear();
     return std::nullopt;
   }
-  if (value.kind != Value::Kind::Array) return Mismatch(value, "array");
-  out.clear();
-  out.reserve(value.members.size());
-  for (const auto& [unused_key, element] : value.members) {
-    (void)unused_key;
-    out.emplace_back();
-    if (auto error = DecodeValue(element, out.back())) return error;
+  static DecodeResult Open(void* object, Kind kind, Container& into) {
+    if (kind != Kind::Array) return Mismatch(kind, "array");
+    Of(object).clear();
+    into.object = object;
+    into.element = &Element;
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+  static Target Element(void* object) { return TargetOf(Of(object).emplace_back()); }
+  static constexpr TargetOps kOps{&Scalar, &Open};
+};
 
 template <typename T>
-DecodeResult DecodeValue(const Value& value, std::optional<T>& out) {
-  if (value.kind == Value::Kind::Null) {
-    out.reset();
+struct OptionalOps {
+  static T& Present(void* object) {
+    auto& optional = *static_cast<std::optional<T>*>(object);
+    if (!optional) optional.emplace();
+    return *optional;
+  }
+  static DecodeResult Scalar(void* object, jsonutil::Scalar& value) {
+    if (value.kind == Kind::Null) {
+      static_cast<std::optional<T>*>(object)->reset();
+      return std::nullopt;
+    }
+    T& present = Present(object);
+    return OpsOf(&present).scalar(&present, value);
+  }
+  static DecodeResult Open(void* object, Kind kind, Container& into) {
+    T& present = Present(object);
+    return OpsOf(&present).open(&present, kind, into);
+  }
+  static constexpr TargetOps kOps{&Scalar, &Open};
+};
+
+template <typename T>
+struct RecordOps {
+  static DecodeResult Scalar(void*, jsonutil::Scalar& value) {
+    if (value.kind == Kind::Null) return std::nullopt;
+    return Mismatch(value.kind, "object");
+  }
+  static DecodeResult Open(void* object, Kind kind, Container& into) {
+    if (kind != Kind::Object) return Mismatch(kind, "object");
+    into.object = object;
+    into.member = &Member;
     return std::nullopt;
   }
-  if (!out) out.emplace();
-  return DecodeValue(value, *out);
-}
-
-template <typename T, typename>
-DecodeResult DecodeValue(const Value& value, T& out) {
-  if (value.kind == Value::Kind::Null) return std::nullopt;
-  if (value.kind != Value::Kind::Object) return Mismatch(value, "object");
-  const FieldTable<T>& table = Fields<T>::Table();
-  for (const auto& [key, member] : value.members) {
+  static Target Member(void* object, std::string& key, std::string_view& segment) {
+    const FieldTable<T>& table = Fields<T>::Table();
     const FieldEntry<T>* match = nullptr;
     for (const auto& entry : table) {
       if (entry.key == key) {
@@ -123,37 +178,53 @@ DecodeResult DecodeValue(const Value& value, T& out) {
         }
       }
     }
-    if (match == nullptr) continue;
-    if (auto error = match->decode(member, out)) return InPath(std::move(error), match->key);
+    if (match == nullptr) return {};
+    segment = match->key;
+    return match->target(*static_cast<T*>(object));
   }
-  return std::nullopt;
+  static constexpr TargetOps kOps{&Scalar, &Open};
+};
+
+template <typename T>
+const TargetOps& OpsOf(std::vector<T>*) {
+  return ListOps<T>::kOps;
+}
+template <typename T>
+const TargetOps& OpsOf(std::optional<T>*) {
+  return OptionalOps<T>::kOps;
+}
+template <typename T, typename>
+const TargetOps& OpsOf(T*) {
+  return RecordOps<T>::kOps;
 }
 
 template <typename T, typename M>
 FieldEntry<T> Field(std::string_view key, M T::*member) {
-  return {key, [member](const Value& value, T& record) { return DecodeValue(value, record.*member); }};
+  return {key, [member](T& record) { return TargetOf(record.*member); }};
 }
 
 base::Error ToError(const DecodeError& error);
 
-// Parses `body` and decodes it into a fresh record.
+// Reads `body` into `root`. `restart` puts the root back as it was before
+// the reading, which a second pass over the text needs.
+base::Status DecodeTo(std::string_view body, Target root, const std::function<void()>& restart);
+
+// Decodes `body` into a fresh record.
 template <typename T>
 base::Result<T> Decode(std::string_view body) {
-  auto tree = Parse(body);
-  if (!tree) return base::Fail(tree.error());
   T record{};
-  if (auto error = DecodeValue(*tree, record)) return base::Fail(ToError(*error));
+  if (auto status = DecodeTo(body, TargetOf(record), [&] { record = T{}; }); !status) {
+    return base::Fail(status.error());
+  }
   return record;
 }
 
 // Decodes `body` over the values already in `record` (defaults survive
-// members that are missing or null).
+// members that are missing or null); `record` is left alone on failure.
 template <typename T>
 base::Status DecodeInto(std::string_view body, T& record) {
-  auto tree = Parse(body);
-  if (!tree) return base::Fail(tree.error());
   T decoded = record;
-  if (auto error = DecodeValue(*tree, decoded)) return base::Fail(ToError(*error));
+  if (auto status = DecodeTo(body, TargetOf(decoded), [&] { decoded = record; }); !status) return status;
   record = std::move(decoded);
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include "jsonutil/decode.h"
 #include "jsonutil/encode.h"
-#include "jsonutil/value.h"
 
 namespace {
 
@@ -68,6 +67,26 @@ TEST(JsonDecodeTest, Rules) {
        "json: cannot decode string into \"count\" of type integer"},
       {"number in list of text", R"({"tags":["a",1]})", "", 0, std::nullopt, 0,
        "json: cannot decode number into \"tags\" of type string"},
+      {"unknown members skipped at any depth", R"({"x":{"count":"s","y":[1,{"name":2}]},"count":4,"z":[[]]})", "", 4,
+       std::nullopt, 0, ""},
+      {"later list replaces earlier", R"({"tags":["a","b"],"TAGS":["c"]})", "", 0, std::nullopt, 1, ""},
+      {"null list", R"({"tags":["a"],"tags":null})", "", 0, std::nullopt, 0, ""},
+      {"number past double in unknown member", R"({"name":"a","x":-1e999,"count":2})", "a", 2, std::nullopt, 0, ""},
+      {"number past double for integer", R"({"name":"a","count":1e999})", "", 0, std::nullopt, 0,
+       "json: cannot decode number 1e999 into \"count\" of type integer"},
+      {"number past int64", R"({"count":9223372036854775808})", "", 0, std::nullopt, 0,
+       "json: cannot decode number 9223372036854775808 into \"count\" of type integer"},
+      {"number past uint64", R"({"count":-123456789012345678901234})", "", 0, std::nullopt, 0,
+       "json: cannot decode number -123456789012345678901234 into \"count\" of type integer"},
+      {"float for text", R"({"name":1.5})", "", 0, std::nullopt, 0,
+       "json: cannot decode number into \"name\" of type string"},
+      {"object for list", R"({"tags":{}})", "", 0, std::nullopt, 0,
+       "json: cannot decode object into \"tags\" of type array"},
+      {"array for record", R"([{"name":"a"}])", "", 0, std::nullopt, 0,
+       "json: cannot decode array into value of type object"},
+      {"syntax error after a mismatch wins", R"({"count":"1","name":})", "", 0, std::nullopt, 0,
+       "invalid character '}' at offset 20"},
+      {"truncation after a mismatch wins", R"({"count":"1")", "", 0, std::nullopt, 0, "unexpected end of JSON input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,20 +104,42 @@ TEST(JsonDecodeTest, Rules) {
   }
 }
 
-TEST(JsonDecodeTest, DeepNestingIsRefused) {
-  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
-  auto got = Parse(deep);
+// The bounds hold in members that are skipped too.
+TEST(JsonDecodeTest, Bounds) {
+  const std::string deep = R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  auto got = Decode<Sample>(deep);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "JSON nested too deeply");
-}
+  // Exactly at the bound: the document itself and 999 arrays inside it.
+  auto atBound = Decode<Sample>(R"({"x":)" + std::string(999, '[') + std::string(999, ']') + "}");
+  EXPECT_TRUE(atBound.has_value()) << atBound.error().message();
 
-TEST(JsonDecodeTest, ValueCountIsBounded) {
-  std::string many = "[";
+  std::string many = R"({"x":[)";
   for (int i = 0; i < 2'100'000; ++i) many += "0,";
-  many += "0]";
-  auto got = Parse(many);
+  many += "0]}";
+  got = Decode<Sample>(many);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "JSON document has too many values");
+}
+
+// A number past the range of a double makes the text read twice; what the
+// first reading filled in must not survive into the second.
+TEST(JsonDecodeTest, SecondReadingStartsAfresh) {
+  auto got = Decode<Sample>(R"({"tags":["a"],"count":3,"x":1e400,"tags":["b"]})");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->Tags, std::vector<std::string>{"b"});
+  EXPECT_EQ(got->Count, 3);
+
+  Sample kept{"kept", 1, 7, {"t"}};
+  ASSERT_TRUE(DecodeInto(R"({"count":2,"x":1e400,"tags":null})", kept).has_value());
+  EXPECT_EQ(kept.Name, "kept");
+  EXPECT_EQ(kept.Count, 2);
+  EXPECT_EQ(kept.Limit, 7);
+  EXPECT_TRUE(kept.Tags.empty());
+
+  // A failed decode leaves the record as it was.
+  EXPECT_FALSE(DecodeInto(R"({"name":"x","count":"2"})", kept).has_value());
+  EXPECT_EQ(kept.Name, "kept");
 }
 
 TEST(JsonEncodeTest, StringEscapes) {

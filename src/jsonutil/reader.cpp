@@ -1,4 +1,4 @@
-#include "jsonutil/value.h"
+#include "jsonutil/reader.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,78 +15,78 @@ namespace {
 // Deeper documents are refused: nothing we read nests more than a few
 // levels, and a hostile answer must not exhaust the stack.
 constexpr size_t kMaxDepth = 1000;
-// Each value costs about a hundred bytes in the tree: a bound on their number
-// keeps a hostile answer of a few megabytes of "[0,0,0,...]" from taking
-// gigabytes. Ten times the largest node list we have seen still fits.
+// A receiver may keep a record of a few hundred bytes for a value of three
+// bytes ("{}," in a list of records): a bound on the number of values keeps
+// a hostile answer of a few megabytes from taking gigabytes. Ten times the
+// largest node list we have seen still fits.
 constexpr size_t kMaxValues = 2'000'000;
 
 // The parser's code for a number too large for a double.
 constexpr int kNumberOverflow = 406;
 
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+// Passes the parser's events on, keeping the bounds and turning its errors
+// into our messages.
+class EventSource final : public nlohmann::json_sax<nlohmann::json> {
  public:
   // `hugeNumbers`, when given, holds the text of numbers that the input
   // carries as zeros, by their place among the numbers of the document.
-  explicit TreeBuilder(std::string_view input, const std::map<size_t, std::string>* hugeNumbers = nullptr)
-      : input_(input), input_size_(input.size()), hugeNumbers_(hugeNumbers) {}
+  EventSource(std::string_view input, Events& events, const std::map<size_t, std::string>* hugeNumbers = nullptr)
+      : input_(input), events_(events), hugeNumbers_(hugeNumbers) {}
 
-  bool null() override { return Add(Value{}); }
+  bool null() override { return Deliver(Kind::Null); }
   bool boolean(bool value) override {
-    Value v;
-    v.kind = Value::Kind::Bool;
-    v.boolean = value;
-    return Add(std::move(v));
+    if (!Count()) return false;
+    Scalar scalar{Kind::Bool, value, 0, text_};
+    events_.Value(scalar);
+    return true;
   }
   bool number_integer(number_integer_t value) override {
     ++numbers_;
-    Value v;
-    v.kind = Value::Kind::Integer;
-    v.integer = value;
-    return Add(std::move(v));
+    return DeliverInteger(value);
   }
   bool number_unsigned(number_unsigned_t value) override {
     ++numbers_;
-    Value v;
-    if (value <= static_cast<number_unsigned_t>(INT64_MAX)) {
-      v.kind = Value::Kind::Integer;
-      v.integer = static_cast<int64_t>(value);
-    } else {
-      v.kind = Value::Kind::OutOfRange;
-      v.text = std::to_string(value);
-    }
-    return Add(std::move(v));
+    if (value <= static_cast<number_unsigned_t>(INT64_MAX)) return DeliverInteger(static_cast<int64_t>(value));
+    text_ = std::to_string(value);
+    return Deliver(Kind::OutOfRange);
   }
   bool number_float(number_float_t, const string_t& source) override {
     ++numbers_;
-    Value v;
-    v.kind = Value::Kind::Float;
-    v.text = source;
+    text_ = source;
     if (hugeNumbers_ != nullptr) {
-      if (auto it = hugeNumbers_->find(numbers_); it != hugeNumbers_->end()) v.text = it->second;
+      if (auto it = hugeNumbers_->find(numbers_); it != hugeNumbers_->end()) text_ = it->second;
     }
-    return Add(std::move(v));
+    return Deliver(Kind::Float);
   }
   bool string(string_t& value) override {
-    Value v;
-    v.kind = Value::Kind::String;
-    v.text = std::move(value);
-    return Add(std::move(v));
+    if (!Count()) return false;
+    Scalar scalar{Kind::String, false, 0, value};
+    events_.Value(scalar);
+    return true;
   }
   bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return Open(Value::Kind::Object); }
+  bool start_object(std::size_t) override {
+    if (!Open()) return false;
+    events_.StartObject();
+    return true;
+  }
   bool key(string_t& value) override {
-    pending_key_ = std::move(value);
+    events_.Key(value);
     return true;
   }
   bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(Value::Kind::Array); }
+  bool start_array(std::size_t) override {
+    if (!Open()) return false;
+    events_.StartArray();
+    return true;
+  }
   bool end_array() override { return Close(); }
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) override {
     const std::string_view what = ex.what();
     hugeNumber_ = ex.id == kNumberOverflow;
     // "expected end of input" is trailing data, not a truncated document.
-    if (position > input_size_ || what.find("unexpected end of input") != std::string_view::npos) {
+    if (position > input_.size() || what.find("unexpected end of input") != std::string_view::npos) {
       error_ = "unexpected end of JSON input";
     } else {
       const size_t offset = position == 0 ? 0 : position - 1;
@@ -98,44 +98,48 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   // The parse stopped at a number beyond the range of a double.
   bool hugeNumber() const { return hugeNumber_; }
 
-  base::Result<Value> Finish(bool ok) {
+  base::Status Finish(bool ok) const {
     if (!ok || !error_.empty()) {
       return base::Fail(error_.empty() ? std::string("invalid JSON") : error_);
     }
-    return std::move(root_);
+    return {};
   }
 
  private:
-  bool Add(Value value) {
+  bool Deliver(Kind kind) {
+    if (!Count()) return false;
+    Scalar scalar{kind, false, 0, text_};
+    events_.Value(scalar);
+    return true;
+  }
+  bool DeliverInteger(int64_t value) {
+    if (!Count()) return false;
+    Scalar scalar{Kind::Integer, false, value, text_};
+    events_.Value(scalar);
+    return true;
+  }
+  bool Count() {
     if (++values_ > kMaxValues) {
       error_ = "JSON document has too many values";
       return false;
     }
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return true;
-    }
-    Value* parent = stack_.back();
-    parent->members.emplace_back(parent->kind == Value::Kind::Object ? std::move(pending_key_) : std::string(),
-                                 std::move(value));
     return true;
   }
-  bool Open(Value::Kind kind) {
-    if (stack_.size() >= kMaxDepth) {
+  // A container past the value bound is still opened: the bound stops the
+  // reading at the next value, and a syntax error before it is reported
+  // instead.
+  bool Open() {
+    if (depth_ >= kMaxDepth) {
       error_ = "JSON nested too deeply";
       return false;
     }
-    Value container;
-    container.kind = kind;
-    Add(std::move(container));
-    stack_.push_back(stack_.empty() ? &root_ : &stack_.back()->members.back().value);
+    (void)Count();
+    ++depth_;
     return true;
   }
   bool Close() {
-    // Growth leaves up to twice the room a container needs; large answers
-    // hold thousands of small objects, so the slack is given back.
-    stack_.back()->members.shrink_to_fit();
-    stack_.pop_back();
+    --depth_;
+    events_.End();
     return true;
   }
 
@@ -148,14 +152,13 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::string_view input_;
-  size_t input_size_;
+  Events& events_;
   const std::map<size_t, std::string>* hugeNumbers_;
   size_t numbers_ = 0;
   bool hugeNumber_ = false;
   size_t values_ = 0;
-  Value root_;
-  std::vector<Value*> stack_;
-  std::string pending_key_;
+  size_t depth_ = 0;
+  std::string text_;
   std::string error_;
 };
 
@@ -283,7 +286,7 @@ std::optional<std::string> RepairStrings(std::string_view text) {
   return out;
 }
 
-base::Result<Value> Parse(std::string_view text) {
+base::Status Read(std::string_view text, Events& events) {
   // The parser would stop at a NUL byte as if the text ended there, and skip
   // a byte-order mark; JSON text has neither.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -292,32 +295,35 @@ base::Result<Value> Parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return base::Fail("invalid character 'ï' looking for beginning of value");
   std::optional<std::string> repaired = RepairStrings(text);
   if (repaired) text = *repaired;
-  TreeBuilder builder(text);
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
-  if (!builder.hugeNumber()) return builder.Finish(ok);
+  EventSource source(text, events);
+  bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &source,
+                                      nlohmann::json::input_format_t::json, true);
+  if (!source.hugeNumber()) return source.Finish(ok);
   // Rare enough to pay for a second pass.
   std::map<size_t, std::string> originals;
   const std::string zeroed = ZeroHugeNumbers(text, originals);
-  TreeBuilder again(zeroed, &originals);
-  ok = nlohmann::json::sax_parse(zeroed.begin(), zeroed.end(), &again, nlohmann::json::input_format_t::json, true);
+  events.Restart();
+  EventSource again(zeroed, events, &originals);
+  ok = nlohmann::json::sax_parse(zeroed.data(), zeroed.data() + zeroed.size(), &again,
+                                 nlohmann::json::input_format_t::json, true);
   return again.Finish(ok);
 }
 
-std::string_view KindName(Value::Kind kind) {
+std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Value::Kind::Null:
+    case Kind::Null:
       return "null";
-    case Value::Kind::Bool:
+    case Kind::Bool:
       return "boolean";
-    case Value::Kind::Integer:
-    case Value::Kind::OutOfRange:
-    case Value::Kind::Float:
+    case Kind::Integer:
+    case Kind::OutOfRange:
+    case Kind::Float:
       return "number";
-    case Value::Kind::String:
+    case Kind::String:
       return "string";
-    case Value::Kind::Array:
+    case Kind::Array:
       return "array";
-    case Value::Kind::Object:
+    case Kind::Object:
       return "object";
   }
   return "value";
