@@ -21,13 +21,12 @@ base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, s
   if (!session) return base::Fail(session.error());
 
   if (auto stored = secrets_->Set(std::string(kAuthTokenKey), session->Token); !stored) return stored;
-  auto client = api::NewClientWithUserAgent(*baseURL, session->Token, options_.UserAgent);
-  if (!client) return base::Fail(client.error());
+  std::shared_ptr<api::Client> client = (*anonymous)->WithToken(session->Token);
 
   base::Status saved;
   {
     std::lock_guard lock(mu_);
-    client_ = std::move(*client);
+    client_ = std::move(client);
     prefs_.ServerURL = *baseURL;
     account_ = AccountOrNil{std::move(session->Account), true};
     saved = prefsStore_.Save(prefs_);
