@@ -2,8 +2,8 @@
 # The variables read and set here are the interface with the sourcing script.
 # shellcheck disable=SC2034,SC2154
 # Helpers for the benchmark scripts; source it after `set -eu` and after
-# setting `work` to a scratch directory and `service` to the path of
-# quorvel-devservice.
+# setting `work` to a scratch directory, `service` to the path of
+# quorvel-devservice and `hyperfine` to the path of hyperfine.
 
 # Every service started here, so that one trap can stop them all.
 service_pids=
@@ -64,4 +64,53 @@ peak_rss_kb() {
     i=$((i + 1))
   done
   sort -n "$work/rss.all" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# timed NAME SEARCH_PATH HYPERFINE-ARGS... runs hyperfine with PATH set to
+# SEARCH_PATH and milliseconds throughout, and keeps both its Markdown table
+# and its JSON, from which the ratios to the baseline are computed:
+# hyperfine 1.15 relates every row to the fastest one, not to a chosen
+# baseline.
+timed() {
+  name=$1
+  search_path=$2
+  shift 2
+  PATH="$search_path" "$hyperfine" --time-unit millisecond --style basic \
+    --export-markdown "$work/$name.md" --export-json "$work/$name.json" "$@" >&2
+}
+
+# ratio_rows NAME BASELINE prints one Markdown row per command of timing NAME:
+# mean wall time, CPU time of the measured processes (the services are not
+# among them), and both as ratios to the command named BASELINE. The
+# wall-time ratio carries the spread of both means.
+ratio_rows() {
+  jq -r --arg base "$2" '
+    (.results[] | select(.command == $base)) as $b
+    | .results[]
+    | [.command, .mean * 1000, (.user + .system) * 1000,
+       .mean / $b.mean,
+       (.mean / $b.mean) * ((pow(.stddev / .mean; 2) + pow($b.stddev / $b.mean; 2)) | sqrt),
+       (.user + .system) / ($b.user + $b.system)]
+    | @tsv' "$work/$1.json" |
+    awk -F '\t' '{
+      gsub(/\|/, "\\|", $1)
+      printf "| %s | %.1f | %.1f | %.2f ± %.2f | %.2f |\n", $1, $2, $3, $4, $5, $6
+    }'
+}
+
+ratio_table() {
+  echo "| Command | Mean wall [ms] | CPU user+sys [ms] | Wall ÷ baseline | CPU ÷ baseline |"
+  echo "|:---|---:|---:|---:|---:|"
+  ratio_rows "$1" "$2"
+}
+
+mean_ms() {
+  jq -r --arg cmd "$2" '.results[] | select(.command == $cmd) | .mean * 1000' "$work/$1.json"
+}
+
+# memory_row WHAT QUORVEL_KB BASELINE_KB BASELINE_NAME prints one Markdown
+# row of peak memory in MiB and the ratio of the two.
+memory_row() {
+  awk -v what="$1" -v q="$2" -v b="$3" -v base="$4" \
+    'BEGIN { printf "| %s | %.1f | %s | %.1f | %.2f |\n", what, q / 1024, base, b / 1024, q / b }'
 }
