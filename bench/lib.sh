@@ -98,3 +98,36 @@ result_ms() {
 mean_ms() {
   result_ms "$1" "$2" mean
 }
+
+# ratio_rows NAME BASELINE prints one Markdown row per command of timing NAME:
+# median and mean wall time, CPU time of the measured processes (the
+# services are not among them), and each as a ratio to the command named
+# BASELINE. The ratio of the means carries the spread of both.
+ratio_rows() {
+  jq -r --arg base "$2" '
+    (.results[] | select(.command == $base)) as $b
+    | .results[]
+    | [.command, .median * 1000, .mean * 1000, (.user + .system) * 1000,
+       .median / $b.median,
+       .mean / $b.mean,
+       (.mean / $b.mean) * ((pow(.stddev / .mean; 2) + pow($b.stddev / $b.mean; 2)) | sqrt),
+       (.user + .system) / ($b.user + $b.system)]
+    | @tsv' "$work/$1.json" |
+    awk -F '\t' '{
+      gsub(/\|/, "\\|", $1)
+      printf "| %s | %.1f | %.1f | %.1f | %.2f | %.2f ± %.2f | %.2f |\n", $1, $2, $3, $4, $5, $6, $7, $8
+    }'
+}
+
+ratio_table() {
+  echo "| Command | Median wall [ms] | Mean wall [ms] | CPU user+sys [ms] | Median ÷ baseline | Mean ÷ baseline | CPU ÷ baseline |"
+  echo "|:---|---:|---:|---:|---:|---:|---:|"
+  ratio_rows "$1" "$2"
+}
+
+# memory_row WHAT QUORVEL_KB BASELINE_KB BASELINE_NAME prints one Markdown
+# row of peak memory in MiB and the ratio of the two.
+memory_row() {
+  awk -v what="$1" -v q="$2" -v b="$3" -v base="$4" \
+    'BEGIN { printf "| %s | %.1f | %s | %.1f | %.2f |\n", what, q / 1024, base, b / 1024, q / b }'
+}

@@ -90,31 +90,6 @@ curl_small="curl -s --compressed -H 'Authorization: Bearer $small_token'"
 curl_large="curl -s --compressed -H 'Authorization: Bearer $large_token'"
 tsv_filter='.nodes[] | [.id,.region,.name,.status,.endpoint] | @tsv'
 
-# ratio_rows NAME BASELINE prints one Markdown row per command of timing NAME:
-# mean wall time, CPU time of the measured processes (the services are not
-# among them), and both as ratios to the command named BASELINE. The
-# wall-time ratio carries the spread of both means.
-ratio_rows() {
-  jq -r --arg base "$2" '
-    (.results[] | select(.command == $base)) as $b
-    | .results[]
-    | [.command, .mean * 1000, (.user + .system) * 1000,
-       .mean / $b.mean,
-       (.mean / $b.mean) * ((pow(.stddev / .mean; 2) + pow($b.stddev / $b.mean; 2)) | sqrt),
-       (.user + .system) / ($b.user + $b.system)]
-    | @tsv' "$work/$1.json" |
-    awk -F '\t' '{
-      gsub(/\|/, "\\|", $1)
-      printf "| %s | %.1f | %.1f | %.2f ± %.2f | %.2f |\n", $1, $2, $3, $4, $5, $6
-    }'
-}
-
-ratio_table() {
-  echo "| Command | Mean wall [ms] | CPU user+sys [ms] | Wall ÷ baseline | CPU ÷ baseline |"
-  echo "|:---|---:|---:|---:|---:|"
-  ratio_rows "$1" "$2"
-}
-
 # hyperfine itself runs with that search path, so the rows differ only in
 # the link, which is made before each run and not timed; a wrapper such as
 # env would add an exec, which costs as much as `true` itself here.
@@ -159,11 +134,6 @@ rss_curl=$(peak_rss_kb "$PATH" curl -s --compressed -H "Authorization: Bearer $l
   -o /dev/null "$large_url/nodes")
 rss_jq=$(peak_rss_kb "$PATH" jq -r "$tsv_filter" "$body")
 rss_nodes=$(peak_rss_kb "$PATH" "$quorvel" nodes)
-
-memory_row() {
-  awk -v what="$1" -v q="$2" -v b="$3" -v base="$4" \
-    'BEGIN { printf "| %s | %.1f | %s | %.1f | %.2f |\n", what, q / 1024, base, b / 1024, q / b }'
-}
 
 if command -v awg >/dev/null; then awg_note="found at $(command -v awg)"; else awg_note="not installed"; fi
 help_cost=$(awk -v a="$(mean_ms help "quorvel help, awg exits 1")" -v b="$(mean_ms help "quorvel help, no awg")" \

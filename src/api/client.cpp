@@ -66,6 +66,12 @@ base::Result<std::shared_ptr<Client>> NewClientWithUserAgent(std::string_view ba
   return std::shared_ptr<Client>(new Client(std::move(*normalized), std::string(token), std::move(agent)));
 }
 
+std::shared_ptr<Client> Client::WithToken(std::string token) {
+  std::shared_ptr<Client> signedIn(new Client(baseURL_, std::move(token), userAgent_));
+  signedIn->http_ = std::move(http_);
+  return signedIn;
+}
+
 base::Result<std::string> Client::request(const base::Context& ctx, std::string_view method, std::string_view path,
                                           const std::string* body) {
   HttpRequest http;

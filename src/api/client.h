@@ -31,6 +31,13 @@ class Client {
   const std::string& baseURL() const { return baseURL_; }
   const std::string& userAgent() const { return userAgent_; }
 
+  // A client of the same server and user agent that sends `token`, and
+  // carries on over the connection this one opened: sign-in and the
+  // requests after it make one TCP connection and one TLS handshake. The
+  // connection's origin is the base URL both share. This client opens a new
+  // connection if it sends again.
+  std::shared_ptr<Client> WithToken(std::string token);
+
   base::Result<SessionResponse> SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
                                        std::string_view deviceName, std::string_view platform);
   base::Status SignOut(const base::Context& ctx);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "api/client.h"
@@ -258,6 +260,83 @@ TEST_F(TlsTest, NeverFollowsARedirectFromHttpsToHttp) {
   EXPECT_EQ(session.error().message(),
             "Post \"" + server.url() + kSessionPath + "\": protocol \"http\" not supported or disabled in libcurl");
   EXPECT_TRUE(plain.requests().empty());
+}
+
+// Without SSL_CERT_FILE and SSL_CERT_DIR the session trusts the machine's
+// store: its hashed directory, where it has one, and no bundle beside it
+// (the bundle named here does not exist: reading it would fail every
+// handshake); else its bundle. Either way a chain ends at a trusted root
+// through an intermediate the server sends, and nothing else is accepted.
+TEST_F(TlsTest, TrustsTheSystemStoreThroughItsHashedDirectoryOrItsBundle) {
+  ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
+  ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
+  const auto authorityIn = [&](const std::string& name) {
+    std::filesystem::create_directory(dir_ + "/" + name);
+    auto ca = testsupport::MakeCertificateAuthority(dir_ + "/" + name);
+    EXPECT_TRUE(ca) << "the openssl command could not make a certificate authority";
+    return ca.value_or(testsupport::CertificateAuthority{});
+  };
+  const auto serverOf = [](const testsupport::CertificateAuthority& ca, const char* name, const char* notAfter) {
+    auto server = testsupport::IssueServerCertificate(ca, name, "20200101000000Z", notAfter);
+    EXPECT_TRUE(server) << "the openssl command could not make a certificate";
+    return server.value_or(testsupport::TlsCertificate{});
+  };
+  const auto authority = authorityIn("trusted");
+  const auto stranger = authorityIn("untrusted");
+  const auto trusted = serverOf(authority, "current", "20990101000000Z");
+  const auto expired = serverOf(authority, "expired", "20200102000000Z");
+  const auto untrusted = serverOf(stranger, "current", "20990101000000Z");
+  ASSERT_FALSE(HasFailure());
+
+  // Both stores hold the trusted root beside the certificate of another
+  // authority, as a real store holds many.
+  const std::string hashed = dir_ + "/hashed";
+  const std::string bundleOnly = dir_ + "/bundle-only";
+  std::filesystem::create_directory(hashed);
+  std::filesystem::create_directory(bundleOnly);
+  std::filesystem::copy_file(authority.root.certPath, hashed + "/trusted-root.pem");
+  std::filesystem::copy_file(tls_.certPath, hashed + "/other.pem");
+  ASSERT_EQ(std::system(("openssl rehash " + hashed + " >/dev/null 2>&1").c_str()), 0);
+  {
+    std::ofstream bundle(bundleOnly + "/ca-certificates.crt");
+    bundle << std::ifstream(tls_.certPath).rdbuf() << std::ifstream(authority.root.certPath).rdbuf();
+  }
+  struct Store {
+    const char* name;
+    SystemTrust trust;
+  };
+  const Store stores[] = {
+      {"hashed directory", {hashed, dir_ + "/no-such-bundle.crt"}},
+      {"bundle only", {bundleOnly, bundleOnly + "/ca-certificates.crt"}},
+  };
+  struct Case {
+    const char* name;
+    const testsupport::TlsCertificate& server;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"trusted", trusted, ""},
+      {"expired", expired, "SSL certificate problem: certificate has expired"},
+      {"untrusted", untrusted, "SSL certificate problem: unable to get local issuer certificate"},
+  };
+  for (const auto& store : stores) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(store.name) + ", " + c.name);
+      ScriptedServer server(c.server);
+      server.On("GET", kNodesPath, 200, kEmptyNodes);
+      auto session = HttpSession::Open(store.trust);
+      ASSERT_TRUE(session) << session.error().message();
+      auto answer = (*session)->Send(kNoDeadline, {"GET", server.url() + kNodesPath, {}, nullptr});
+      if (c.want.empty()) {
+        ASSERT_TRUE(answer) << answer.error().error.message();
+        EXPECT_EQ(answer->status, 200);
+        continue;
+      }
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().error.message(), c.want);
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
 }
 
 TEST(CurlLibrary, MissingLibraryIsAClearError) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -90,6 +91,40 @@ const char* NonEmptyEnv(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// "<8 hex digits>.<digits>": a certificate's link under its subject hash.
+bool IsHashName(std::string_view name) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return name.size() > 9 && std::all_of(name.begin(), name.begin() + 8, hex) && name[8] == '.' &&
+         std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+bool HasHashNames(const std::string& dir) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (IsHashName(it->path().filename().native())) return true;
+  }
+  return false;
+}
+
+// The variables that name a trust store keep their usual meaning; without
+// them the hashed directory replaces the bundle wherever it exists.
+TrustOptions SettleTrust(const SystemTrust& system) {
+  TrustOptions trust;
+  const char* file = NonEmptyEnv("SSL_CERT_FILE");
+  const char* dir = NonEmptyEnv("SSL_CERT_DIR");
+  if (file != nullptr || dir != nullptr) {
+    if (file != nullptr) trust.bundle = file;
+    if (dir != nullptr) trust.dir = dir;
+  } else if (HasHashNames(system.hashedDir)) {
+    trust.dir = system.hashedDir;
+    trust.noBundle = true;
+  } else if (!system.bundle.empty()) {
+    trust.bundle = system.bundle;
+  }
+  return trust;
+}
+
 // Sets options on one handle and remembers the first failure.
 class Options {
  public:
@@ -107,58 +142,66 @@ class Options {
   CURLcode result_ = CURLE_OK;
 };
 
-}  // namespace
+// The time one request may take: kRequestLimit, or what is left of the
+// caller's deadline when that ends first.
+struct TimeLimit {
+  long milliseconds = 0;
+  bool deadlineFirst = false;
+};
 
-base::Result<std::unique_ptr<HttpSession>> HttpSession::Open() {
-  auto curl = Curl();
-  if (!curl) return base::Fail(curl.error());
-  CURL* handle = (*curl)->easy_init();
-  if (handle == nullptr) return base::Fail("cannot create an HTTP handle");
-  return std::unique_ptr<HttpSession>(new HttpSession(*curl, handle));
-}
-
-HttpSession::~HttpSession() { curl_->easy_cleanup(static_cast<CURL*>(handle_)); }
-
-std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ctx, const HttpRequest& request) {
-  using std::chrono::milliseconds;
-  auto limit = std::chrono::duration_cast<base::Context::Clock::duration>(kRequestLimit);
+std::expected<TimeLimit, HttpFailure> LimitFor(const base::Context& ctx) {
+  using Clock = base::Context::Clock;
+  auto limit = std::chrono::duration_cast<Clock::duration>(HttpSession::kRequestLimit);
   bool deadlineFirst = false;
   if (const auto deadline = ctx.deadline()) {
-    const auto left = *deadline - base::Context::Clock::now();
-    if (left <= base::Context::Clock::duration::zero()) return SendFailure("context deadline exceeded");
+    const auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return SendFailure("context deadline exceeded");
     if (left < limit) {
       limit = left;
       deadlineFirst = true;
     }
   }
   // libcurl reads 0 as "no limit".
-  const long timeoutMs = std::max<long>(1, std::chrono::ceil<milliseconds>(limit).count());
+  return TimeLimit{std::max<long>(1, std::chrono::ceil<std::chrono::milliseconds>(limit).count()), deadlineFirst};
+}
 
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+std::expected<HeaderList, HttpFailure> MakeHeaderList(const CurlLibrary& curl, const HttpRequest& request) {
   if (auto name = InvalidHeader(request.headers)) {
     return SendFailure("invalid value for header " + base::Quote(*name));
   }
-  const CurlLibrary& curl = *curl_;
-  CURL* handle = static_cast<CURL*>(handle_);
+  HeaderList headers(nullptr, curl.slist_free_all);
+  const auto append = [&](const std::string& line) {
+    curl_slist* appended = curl.slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) return false;
+    (void)headers.release();
+    headers.reset(appended);
+    return true;
+  };
+  for (const auto& line : request.headers) {
+    if (!append(line)) return SendFailure("out of memory");
+  }
+  // libcurl would add "Expect: 100-continue" to large bodies on its own.
+  if (!append("Expect:")) return SendFailure("out of memory");
+  return headers;
+}
 
+// Everything one transfer needs, alive until it ends.
+struct Exchange {
+  Transfer transfer;
+  char errorText[CURL_ERROR_SIZE] = "";
+  std::string method;
+};
+
+CURLcode SetUp(const CurlLibrary& curl, CURL* handle, const HttpRequest& request, const TrustOptions& trust,
+               long timeoutMs, curl_slist* headers, Exchange& exchange) {
   // Keep-alive connections and TLS sessions survive the reset; every
   // option of the previous request is gone.
   curl.easy_reset(handle);
-  std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> headers(nullptr, curl.slist_free_all);
-  std::vector<std::string> lines = request.headers;
-  // libcurl would add "Expect: 100-continue" to large bodies on its own.
-  lines.emplace_back("Expect:");
-  for (const auto& line : lines) {
-    curl_slist* appended = curl.slist_append(headers.get(), line.c_str());
-    if (appended == nullptr) return SendFailure("out of memory");
-    (void)headers.release();
-    headers.reset(appended);
-  }
-
-  const std::string method(request.method);
-  char errorText[CURL_ERROR_SIZE] = "";
-  Transfer transfer;
+  exchange.method = request.method;
   Options options(curl, handle);
-  options.Set(CURLOPT_ERRORBUFFER, errorText)
+  options.Set(CURLOPT_ERRORBUFFER, exchange.errorText)
       .Set(CURLOPT_NOSIGNAL, 1L)
       .Set(CURLOPT_URL, request.url.c_str())
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
@@ -171,50 +214,84 @@ std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ct
       .Set(CURLOPT_SSL_VERIFYPEER, 1L)
       .Set(CURLOPT_SSL_VERIFYHOST, 2L)
       .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-      .Set(CURLOPT_HTTPHEADER, headers.get())
+      .Set(CURLOPT_HTTPHEADER, headers)
       .Set(CURLOPT_HEADERFUNCTION, &OnHeaderLine)
-      .Set(CURLOPT_HEADERDATA, &transfer)
+      .Set(CURLOPT_HEADERDATA, &exchange.transfer)
       .Set(CURLOPT_WRITEFUNCTION, &OnBodyData)
-      .Set(CURLOPT_WRITEDATA, &transfer);
-  // The trust store of the other tools on the system, including the usual
-  // variables that replace it.
-  if (const char* file = NonEmptyEnv("SSL_CERT_FILE")) options.Set(CURLOPT_CAINFO, file);
-  if (const char* dir = NonEmptyEnv("SSL_CERT_DIR")) options.Set(CURLOPT_CAPATH, dir);
+      .Set(CURLOPT_WRITEDATA, &exchange.transfer);
+  if (trust.noBundle) options.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  if (trust.bundle) options.Set(CURLOPT_CAINFO, trust.bundle->c_str());
+  if (trust.dir) options.Set(CURLOPT_CAPATH, trust.dir->c_str());
   if (request.body != nullptr) {
     options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()))
         .Set(CURLOPT_POSTFIELDS, request.body->data());
-    if (request.method != "POST") options.Set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (request.method != "POST") options.Set(CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   } else if (request.method == "GET") {
     options.Set(CURLOPT_HTTPGET, 1L);
   } else {
-    options.Set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    options.Set(CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
-  if (options.result() != CURLE_OK) {
-    return SendFailure(std::string("cannot set up the request: ") + curl.easy_strerror(options.result()));
-  }
+  return options.result();
+}
 
-  const CURLcode code = curl.easy_perform(handle);
-  if (code != CURLE_OK) {
-    if (transfer.tooLarge) {
-      return std::unexpected(HttpFailure{base::Error("server answer is larger than 32 MiB"), true});
-    }
-    std::string message;
-    if (code == CURLE_OPERATION_TIMEDOUT && (deadlineFirst || ctx.Expired())) {
-      message = "context deadline exceeded";
-    } else {
-      message = errorText[0] != '\0' ? errorText : curl.easy_strerror(code);
-      // Our messages start in lower case; libcurl's start with a capital,
-      // which an acronym ("SSL certificate problem") keeps.
-      const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-      const bool capitalised = message.size() >= 2 && upper(message[0]) && !upper(message[1]);
-      if (capitalised) message[0] = static_cast<char>(message[0] - 'A' + 'a');
-    }
-    return std::unexpected(HttpFailure{base::Error(std::move(message)), transfer.headersDone});
+HttpFailure MapFailure(const CurlLibrary& curl, CURLcode code, const Exchange& exchange, const base::Context& ctx,
+                       bool deadlineFirst) {
+  static_assert(HttpSession::kMaxAnswerBytes % (size_t{1} << 20) == 0, "the bound is stated in whole MiB");
+  if (exchange.transfer.tooLarge) {
+    return HttpFailure{
+        base::Error("server answer is larger than " + std::to_string(HttpSession::kMaxAnswerBytes >> 20) + " MiB"),
+        true};
   }
+  std::string message;
+  if (code == CURLE_OPERATION_TIMEDOUT && (deadlineFirst || ctx.Expired())) {
+    message = "context deadline exceeded";
+  } else {
+    message = exchange.errorText[0] != '\0' ? exchange.errorText : curl.easy_strerror(code);
+    // Our messages start in lower case; libcurl's start with a capital,
+    // which an acronym ("SSL certificate problem") keeps.
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const bool capitalised = message.size() >= 2 && upper(message[0]) && !upper(message[1]);
+    if (capitalised) message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  }
+  return HttpFailure{base::Error(std::move(message)), exchange.transfer.headersDone};
+}
+
+HttpAnswer ReadAnswer(const CurlLibrary& curl, CURL* handle, Exchange& exchange) {
   HttpAnswer answer;
   curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
-  answer.body = std::move(transfer.body);
+  answer.body = std::move(exchange.transfer.body);
   return answer;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<HttpSession>> HttpSession::Open(const SystemTrust& trust) {
+  auto curl = Curl();
+  if (!curl) return base::Fail(curl.error());
+  CURL* handle = (*curl)->easy_init();
+  if (handle == nullptr) return base::Fail("cannot create an HTTP handle");
+  return std::unique_ptr<HttpSession>(new HttpSession(*curl, handle, SettleTrust(trust)));
+}
+
+HttpSession::~HttpSession() { curl_->easy_cleanup(static_cast<CURL*>(handle_)); }
+
+std::expected<HttpAnswer, HttpFailure> HttpSession::Send(const base::Context& ctx, const HttpRequest& request) {
+  auto limit = LimitFor(ctx);
+  if (!limit) return std::unexpected(limit.error());
+  const CurlLibrary& curl = *curl_;
+  auto headers = MakeHeaderList(curl, request);
+  if (!headers) return std::unexpected(headers.error());
+  CURL* handle = static_cast<CURL*>(handle_);
+  Exchange exchange;
+  if (CURLcode code = SetUp(curl, handle, request, trust_, limit->milliseconds, headers->get(), exchange);
+      code != CURLE_OK) {
+    return SendFailure(std::string("cannot set up the request: ") + curl.easy_strerror(code));
+  }
+
+  if (CURLcode code = curl.easy_perform(handle); code != CURLE_OK) {
+    return std::unexpected(MapFailure(curl, code, exchange, ctx, limit->deadlineFirst));
+  }
+  return ReadAnswer(curl, handle, exchange);
 }
 
 }  // namespace api

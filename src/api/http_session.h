@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -37,14 +39,36 @@ struct HttpFailure {
   bool whileReading = false;
 };
 
+// The machine's trust store, used when neither SSL_CERT_FILE nor
+// SSL_CERT_DIR names another.
+struct SystemTrust {
+  // Certificates under "<subject hash>.<n>" names, as update-ca-certificates
+  // keeps them: OpenSSL reads only the issuers a handshake asks for, where a
+  // bundle is parsed whole on every handshake.
+  std::string hashedDir = "/etc/ssl/certs";
+  // Trusted where hashedDir has no hash names; empty: libcurl's own default.
+  std::string bundle;
+};
+
+// The certificate options of every request of a session, settled when it
+// opens. Unset ones keep libcurl's defaults.
+struct TrustOptions {
+  std::optional<std::string> bundle;  // CURLOPT_CAINFO
+  std::optional<std::string> dir;     // CURLOPT_CAPATH
+  // Clears libcurl's built-in bundle, which OpenSSL would otherwise parse in
+  // full beside the directory.
+  bool noBundle = false;
+};
+
 class HttpSession {
  public:
   static constexpr std::chrono::seconds kRequestLimit{30};
   // Answers are read whole into memory; a larger one is refused, not read.
   static constexpr size_t kMaxAnswerBytes = size_t{32} << 20;
 
-  // Loads libcurl if needed and creates the handle.
-  static base::Result<std::unique_ptr<HttpSession>> Open();
+  // Loads libcurl if needed, creates the handle and settles which
+  // certificates every request of the session trusts.
+  static base::Result<std::unique_ptr<HttpSession>> Open(const SystemTrust& trust = {});
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -54,10 +78,12 @@ class HttpSession {
   std::expected<HttpAnswer, HttpFailure> Send(const base::Context& ctx, const HttpRequest& request);
 
  private:
-  HttpSession(const CurlLibrary* curl, void* handle) : curl_(curl), handle_(handle) {}
+  HttpSession(const CurlLibrary* curl, void* handle, TrustOptions trust)
+      : curl_(curl), handle_(handle), trust_(std::move(trust)) {}
 
   const CurlLibrary* curl_;
   void* handle_;  // CURL*
+  TrustOptions trust_;
 };
 
 }  // namespace api

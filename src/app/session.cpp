@@ -27,11 +27,10 @@ base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, s
     const StateLock state = lockState();
     if (!state) return base::Fail(state.error());
     if (auto stored = secrets_->Set(std::string(kAuthTokenKey), session->Token); !stored) return stored;
-    auto client = api::NewClientWithUserAgent(*baseURL, session->Token, options_.UserAgent);
-    if (!client) return base::Fail(client.error());
+    std::shared_ptr<api::Client> client = (*anonymous)->WithToken(session->Token);
 
     std::lock_guard lock(mu_);
-    client_ = std::move(*client);
+    client_ = std::move(client);
     account_ = AccountOrNil{std::move(session->Account), true};
     saved = savePrefs(state, [&baseURL](prefs::Preferences& p) { p.ServerURL = *baseURL; });
   }

@@ -38,6 +38,27 @@ TEST(SignInTest, StoresTokenSavesURLAndRefreshes) {
   EXPECT_TRUE(snapshot.Account.OK);
   EXPECT_EQ(snapshot.Nodes.size(), 2u);
   EXPECT_EQ(snapshot.SelectedNodeID, 3);
+  // The signed-in requests carry on over the sign-in's connection.
+  EXPECT_EQ(service.server.connections(), 1u);
+}
+
+// A sign-in answered from another origin leaves a connection to it open;
+// the token still goes only to the server it was issued for.
+TEST(SignInTest, TokenStaysWithTheServerAfterARedirectedSignIn) {
+  StateDir state;
+  FakeService service;
+  FakeService elsewhere;
+  service.server.On("POST", "/api/customer/v1/session", [&](const testsupport::RecordedRequest&) {
+    return testsupport::Redirect(elsewhere.url() + "/api/customer/v1/session", 307);
+  });
+  auto app = NewApp(std::make_shared<FakeTunnel>());
+  ASSERT_TRUE(app->SignIn(kNoDeadline, service.url(), "ada@example.com", "pw").has_value());
+
+  EXPECT_EQ(elsewhere.Log(), std::vector<std::string>{"POST /api/customer/v1/session"});
+  const auto requests = service.server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].Header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(service.server.connections(), 1u);
 }
 
 TEST(SignInTest, RefusedSignInChangesNothing) {

@@ -82,31 +82,81 @@ std::optional<TlsCertificate> MakeSelfSignedCertificate(const std::string& dir) 
   return tls;
 }
 
-std::optional<TlsCertificate> MakeCertificateValidBetween(const std::string& dir, const std::string& notBefore,
-                                                          const std::string& notAfter) {
-  // "openssl req -x509" of this openssl version takes no start date; "openssl
-  // ca" does, and wants a configuration and a database of its own.
+namespace {
+
+// "openssl req -x509" of this openssl version takes no start date; "openssl
+// ca" does, and wants a configuration and a database of its own, one per
+// directory.
+std::string CaConfig(const std::string& dir) {
   const std::string config = dir + "/ca.cnf";
-  {
+  if (!std::ifstream(config)) {
     std::ofstream out(config);
     out << "[ca]\ndefault_ca = throwaway\n"
            "[throwaway]\ndatabase = "
         << dir << "/index.txt\nnew_certs_dir = " << dir << "\nserial = " << dir
-        << "/serial\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\n"
+        << "/serial\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\nunique_subject = no\n"
            "[any]\ncommonName = supplied\n";
     std::ofstream(dir + "/index.txt").flush();
     std::ofstream(dir + "/serial") << "01\n";
   }
-  TlsCertificate tls{dir + "/cert.pem", dir + "/key.pem"};
-  const std::string request = dir + "/request.pem";
-  bool made =
-      RunQuietly({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                  "-keyout", tls.keyPath, "-out", request, "-subj", "/CN=127.0.0.1", "-addext",
-                  "subjectAltName=IP:127.0.0.1,DNS:localhost", "-addext", "basicConstraints=critical,CA:TRUE"}) &&
-      RunQuietly({"openssl", "ca", "-batch", "-config", config, "-selfsign", "-keyfile", tls.keyPath, "-in", request,
-                  "-out", tls.certPath, "-startdate", notBefore, "-enddate", notAfter, "-notext"});
-  if (!made) return std::nullopt;
-  return tls;
+  return config;
+}
+
+constexpr const char* kServerNames = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+constexpr const char* kAuthority = "basicConstraints=critical,CA:TRUE";
+
+// A certificate with a new key in dir/NAME.pem and dir/NAME.key, signed by
+// `issuer` or by itself, valid between the two dates.
+std::optional<TlsCertificate> Issue(const std::string& dir, const std::string& name, const std::string& commonName,
+                                    const std::vector<std::string>& extensions, const TlsCertificate* issuer,
+                                    const std::string& notBefore, const std::string& notAfter) {
+  const std::string config = CaConfig(dir);
+  TlsCertificate made{dir + "/" + name + ".pem", dir + "/" + name + ".key"};
+  const std::string request = dir + "/" + name + ".csr";
+  std::vector<std::string> newRequest = {
+      "openssl", "req",     "-new",       "-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1",
+      "-nodes",  "-keyout", made.keyPath, "-out",    request, "-subj",    "/CN=" + commonName};
+  for (const auto& extension : extensions) newRequest.insert(newRequest.end(), {"-addext", extension});
+  std::vector<std::string> sign = {"openssl", "ca",          "-batch",     "-config", config,     "-in",    request,
+                                   "-out",    made.certPath, "-startdate", notBefore, "-enddate", notAfter, "-notext"};
+  if (issuer != nullptr) {
+    sign.insert(sign.end(), {"-cert", issuer->certPath, "-keyfile", issuer->keyPath});
+  } else {
+    sign.insert(sign.end(), {"-selfsign", "-keyfile", made.keyPath});
+  }
+  if (!RunQuietly(newRequest) || !RunQuietly(sign)) return std::nullopt;
+  return made;
+}
+
+constexpr const char* kLongAgo = "20200101000000Z";
+constexpr const char* kFarAhead = "20990101000000Z";
+
+}  // namespace
+
+std::optional<TlsCertificate> MakeCertificateValidBetween(const std::string& dir, const std::string& notBefore,
+                                                          const std::string& notAfter) {
+  // A self-signed server certificate is its own authority.
+  return Issue(dir, "cert", "127.0.0.1", {kServerNames, kAuthority}, nullptr, notBefore, notAfter);
+}
+
+std::optional<CertificateAuthority> MakeCertificateAuthority(const std::string& dir) {
+  const std::vector<std::string> authority = {kAuthority, "keyUsage=critical,keyCertSign,cRLSign"};
+  auto root = Issue(dir, "root", "Throwaway Root", authority, nullptr, kLongAgo, kFarAhead);
+  if (!root) return std::nullopt;
+  auto intermediate = Issue(dir, "intermediate", "Throwaway Intermediate", authority, &*root, kLongAgo, kFarAhead);
+  if (!intermediate) return std::nullopt;
+  return CertificateAuthority{dir, *root, *intermediate};
+}
+
+std::optional<TlsCertificate> IssueServerCertificate(const CertificateAuthority& ca, const std::string& name,
+                                                     const std::string& notBefore, const std::string& notAfter) {
+  auto leaf = Issue(ca.dir, name, "127.0.0.1", {kServerNames}, &ca.intermediate, notBefore, notAfter);
+  if (!leaf) return std::nullopt;
+  TlsCertificate chain{ca.dir + "/" + name + "-chain.pem", leaf->keyPath};
+  std::ofstream out(chain.certPath);
+  out << std::ifstream(leaf->certPath).rdbuf() << std::ifstream(ca.intermediate.certPath).rdbuf();
+  if (!out.flush()) return std::nullopt;
+  return chain;
 }
 
 Reply Redirect(const std::string& location, int status) {

@@ -73,6 +73,21 @@ std::optional<TlsCertificate> MakeSelfSignedCertificate(const std::string& dir);
 std::optional<TlsCertificate> MakeCertificateValidBetween(const std::string& dir, const std::string& notBefore,
                                                           const std::string& notAfter);
 
+// A throwaway root authority in `dir` and an intermediate it signs, both
+// valid for decades around now.
+struct CertificateAuthority {
+  std::string dir;
+  TlsCertificate root;
+  TlsCertificate intermediate;
+};
+std::optional<CertificateAuthority> MakeCertificateAuthority(const std::string& dir);
+
+// A certificate for 127.0.0.1 and "localhost" that the intermediate signs,
+// valid between the two dates. Its certificate file holds the chain a server
+// presents: the certificate, then the intermediate.
+std::optional<TlsCertificate> IssueServerCertificate(const CertificateAuthority& ca, const std::string& name,
+                                                     const std::string& notBefore, const std::string& notAfter);
+
 class ScriptedServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
