@@ -24,6 +24,8 @@ struct Transfer {
   // Of the header block being read: redirects bring several.
   long status = 0;
   bool hasLocation = false;
+  // Content-Length of the answer being read, when it states one.
+  size_t announcedLength = 0;
 };
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -33,6 +35,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     // "HTTP/1.1 200 OK" or "HTTP/2 200"
     transfer.status = 0;
     transfer.hasLocation = false;
+    transfer.announcedLength = 0;
     const size_t space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
       transfer.status = base::ParseInt64(line.substr(space + 1, 3)).value_or(0);
@@ -44,6 +47,9 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (transfer.status >= 200 && !followed) transfer.headersDone = true;
   } else if (base::AsciiLower(line.substr(0, 9)) == "location:") {
     transfer.hasLocation = true;
+  } else if (base::AsciiLower(line.substr(0, 15)) == "content-length:") {
+    const auto length = base::ParseInt64(base::TrimSpace(line.substr(15)));
+    transfer.announcedLength = length && *length > 0 ? static_cast<size_t>(*length) : 0;
   }
   return size * count;
 }
@@ -56,10 +62,15 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
     transfer.tooLarge = true;
     return 0;  // ends the transfer with a write error
   }
-  // Doubling, but never past the bound: an answer near it must not cost
-  // twice the bound in memory.
+  // The announced length is taken as a first size (it is that of the
+  // encoded answer when the answer is compressed), so that a large answer
+  // is neither copied while it grows nor left behind in freed copies; then
+  // doubling, but never past the bound: an answer near it must not cost
+  // twice the bound in memory. A length announced but never sent costs
+  // address space only, since nothing touches the pages reserved.
   if (needed > transfer.body.capacity()) {
-    transfer.body.reserve(std::min(std::max(needed, 2 * transfer.body.capacity()), HttpSession::kMaxAnswerBytes));
+    const size_t wanted = std::max({needed, 2 * transfer.body.capacity(), transfer.announcedLength});
+    transfer.body.reserve(std::min(wanted, HttpSession::kMaxAnswerBytes));
   }
   transfer.body.append(data, length);
   return length;

@@ -97,6 +97,8 @@ class Decoder final : public Events {
     if (skipDepth_ > 0) {
       --skipDepth_;
     } else if (!error_) {
+      const Container& ended = stack_.back().container;
+      if (ended.close != nullptr) ended.close(ended.object);
       stack_.pop_back();
     }
   }

@@ -22,7 +22,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +54,10 @@ struct Container {
   // Objects: the target of the member named `key`, and in `segment` the
   // name of the member in error paths; a target without ops skips it.
   Target (*member)(void* object, std::string& key, std::string_view& segment) = nullptr;
+  // Called when the container ends, to finish what it gathered.
+  void (*close)(void* object) = nullptr;
+  // What `object` points to when the container made it itself.
+  std::shared_ptr<void> state;
 };
 
 // How a value of one C++ type is filled; one constant table per type.
@@ -108,8 +115,23 @@ Target TargetOf(T& object) {
   return {&OpsOf(&object), &object};
 }
 
+// The elements of an array are gathered in chunks and moved into the list,
+// sized exactly, when the array ends. A growing vector would hold its old
+// and its new storage at once and leave a trail of freed copies behind, so
+// that a list of a hundred thousand nodes cost three times its size; each
+// chunk is freed as soon as it has been moved.
 template <typename T>
 struct ListOps {
+  // About a mebibyte: large enough to be mapped on its own by malloc, and
+  // so given back to the system when freed.
+  static constexpr size_t kChunkLength = std::max<size_t>(1, (size_t{1} << 20) / sizeof(T));
+
+  struct Gathering {
+    std::vector<T>* list = nullptr;
+    std::vector<std::vector<T>> chunks;
+    size_t count = 0;
+  };
+
   static std::vector<T>& Of(void* object) { return *static_cast<std::vector<T>*>(object); }
   static DecodeResult Scalar(void* object, jsonutil::Scalar& value) {
     if (value.kind != Kind::Null) return Mismatch(value.kind, "array");
@@ -119,11 +141,38 @@ struct ListOps {
   static DecodeResult Open(void* object, Kind kind, Container& into) {
     if (kind != Kind::Array) return Mismatch(kind, "array");
     Of(object).clear();
-    into.object = object;
+    auto gathering = std::make_shared<Gathering>();
+    gathering->list = &Of(object);
+    into.object = gathering.get();
+    into.state = std::move(gathering);
     into.element = &Element;
+    into.close = &Close;
     return std::nullopt;
   }
-  static Target Element(void* object) { return TargetOf(Of(object).emplace_back()); }
+  // Chunks grow with the list up to their full length, so that a short
+  // list takes little more than its own size.
+  static Target Element(void* object) {
+    auto& gathering = *static_cast<Gathering*>(object);
+    auto& chunks = gathering.chunks;
+    if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
+      chunks.emplace_back().reserve(std::clamp<size_t>(gathering.count, 4, kChunkLength));
+    }
+    ++gathering.count;
+    return TargetOf(chunks.back().emplace_back());
+  }
+  static void Close(void* object) {
+    auto& gathering = *static_cast<Gathering*>(object);
+    std::vector<T>& list = *gathering.list;
+    if (gathering.chunks.size() == 1) {
+      list = std::move(gathering.chunks.front());
+      return;
+    }
+    list.reserve(gathering.count);
+    for (auto& chunk : gathering.chunks) {
+      std::move(chunk.begin(), chunk.end(), std::back_inserter(list));
+      std::vector<T>().swap(chunk);
+    }
+  }
   static constexpr TargetOps kOps{&Scalar, &Open};
 };
 

@@ -142,6 +142,25 @@ TEST(JsonDecodeTest, SecondReadingStartsAfresh) {
   EXPECT_EQ(kept.Name, "kept");
 }
 
+// Long lists are gathered in chunks: every element arrives, in order, with
+// the lists inside it.
+TEST(JsonDecodeTest, LongListsKeepEveryElementInOrder) {
+  const size_t length = 3 * ListOps<Sample>::kChunkLength + 1;
+  std::string body = "[";
+  for (size_t i = 0; i < length; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"count":)" + std::to_string(i) + R"(,"tags":[")" + std::to_string(i) + R"(","t"]})";
+  }
+  body += "]";
+  auto got = Decode<std::vector<Sample>>(body);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), length);
+  for (size_t i = 0; i < length; ++i) {
+    ASSERT_EQ((*got)[i].Count, static_cast<int64_t>(i));
+    ASSERT_EQ((*got)[i].Tags, (std::vector<std::string>{std::to_string(i), "t"}));
+  }
+}
+
 TEST(JsonEncodeTest, StringEscapes) {
   std::string out;
   AppendString(out, "<a href=\"x\">&\\\n\t\x01\xe2\x80\xa8\xe2\x80\xa9\xff\xc3\xa9");
