@@ -82,21 +82,23 @@ base::Status App::Refresh(const base::Context& ctx) {
   // The rule judges the node saved now, which another run may have chosen
   // since this one started.
   return savePrefs(state, [this](prefs::Preferences& p) {
-    if (!nodeExists(nodes_, p.SelectedNodeID)) p.SelectedNodeID = preferredNodeID(options_.Platform, nodes_, devices_);
+    if (findNode(nodes_, p.SelectedNodeID) == nullptr)
+      p.SelectedNodeID = preferredNodeID(options_.Platform, nodes_, devices_);
   });
 }
 
-bool nodeExists(const std::vector<api::ExitNode>& nodes, int64_t id) {
+const api::ExitNode* findNode(const std::vector<api::ExitNode>& nodes, int64_t id) {
   for (const auto& node : nodes) {
-    if (node.ID == id) return true;
+    if (node.ID == id) return &node;
   }
-  return false;
+  return nullptr;
 }
 
 int64_t preferredNodeID(const std::string& platform, const std::vector<api::ExitNode>& nodes,
                         const std::vector<api::CustomerDevice>& devices) {
   for (const auto& device : devices) {
-    if (device.Platform == platform && device.LastSelectedNodeID && nodeExists(nodes, *device.LastSelectedNodeID)) {
+    if (device.Platform == platform && device.LastSelectedNodeID &&
+        findNode(nodes, *device.LastSelectedNodeID) != nullptr) {
       return *device.LastSelectedNodeID;
     }
   }
