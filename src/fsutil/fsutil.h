@@ -91,8 +91,10 @@ class DirectoryLock {
 base::Result<std::optional<DirectoryLock>> LockDirectory(
     const std::string& dir, std::optional<std::chrono::milliseconds> patience = std::nullopt);
 
-// Lexical clean-up of a path: repeated separators, "." and ".." resolved,
-// no trailing separator (as Go's path.Clean).
+// Lexical clean-up of a path: repeated separators folded, "." dropped, ".."
+// taking away the element before it (dropped at the root, kept at the start
+// of a relative path), no trailing separator; "" becomes ".". The file
+// system is not asked.
 std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 std::string DirName(std::string_view path);
