@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "fsutil/file_descriptor.h"
 
 namespace fsutil {
 
@@ -68,22 +69,20 @@ void RemoveTemporaries(const std::string& dir, std::string_view pattern);
 base::Status RequireNotWritableByOthers(const std::string& dir);
 
 // An exclusive advisory lock (flock) on a directory, released when the
-// object goes. Locking the directory itself adds no file to it. Two locks on
-// one directory exclude each other even within one process, so a holder must
+// object goes: closing the only descriptor of the open directory releases
+// it. Locking the directory itself adds no file to it. Two locks on one
+// directory exclude each other even within one process, so a holder must
 // not ask for the same lock again.
 class DirectoryLock {
  public:
-  DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirectoryLock(DirectoryLock&&) noexcept = default;
   DirectoryLock& operator=(DirectoryLock&&) = delete;
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock();
 
  private:
   friend base::Result<std::optional<DirectoryLock>> LockDirectory(const std::string& dir,
                                                                   std::optional<std::chrono::milliseconds> patience);
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DirectoryLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 // Takes the lock on an existing directory, waiting as long as another holds

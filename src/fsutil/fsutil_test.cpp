@@ -1,5 +1,6 @@
 #include "fsutil/fsutil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -209,6 +210,25 @@ TEST(DirectoryLockTest, ExcludesOtherHoldersAndAddsNoFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().IsNotFound());
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/missing"));
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Each descriptor is closed once: by its last owner, or by assignment over it.
+TEST(FileDescriptorTest, ClosesWhatItOwnsOnce) {
+  const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  {
+    FileDescriptor owner(first);
+    FileDescriptor moved(std::move(owner));
+    EXPECT_EQ(owner.get(), -1);
+    EXPECT_EQ(owner.Close(), 0);
+    EXPECT_TRUE(IsOpen(first));
+    moved = FileDescriptor(second);
+    EXPECT_FALSE(IsOpen(first));
+    EXPECT_TRUE(IsOpen(second));
+  }
+  EXPECT_FALSE(IsOpen(second));
 }
 
 // Only "others" count: group-writable directories are common (user private
