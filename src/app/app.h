@@ -83,8 +83,6 @@ class App {
   base::Status Connect(const base::Context& ctx);
   base::Status Disconnect(const base::Context& ctx);
 
-  const Options& options() const { return options_; }
-
  private:
   using StateLock = base::Result<std::optional<fsutil::DirectoryLock>>;
 

@@ -12,10 +12,7 @@ using testing::FakeTunnel;
 using testing::NewApp;
 using testing::StateDir;
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testsupport::ModeOf;
 
 TEST(AppNewTest, FreshSystem) {
   StateDir state;

@@ -12,10 +12,11 @@ base::Result<std::shared_ptr<api::Client>> App::requireClient() {
 
 base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, std::string_view email,
                          std::string_view password) {
-  auto baseURL = api::NormalizeBaseURL(serverURL);
-  if (!baseURL) return base::Fail(baseURL.error());
-  auto anonymous = api::NewClientWithUserAgent(*baseURL, "", options_.UserAgent);
+  // The client normalises the URL (and refuses a bad one before any request);
+  // what it kept is what is saved.
+  auto anonymous = api::NewClientWithUserAgent(serverURL, "", options_.UserAgent);
   if (!anonymous) return base::Fail(anonymous.error());
+  const std::string baseURL = (*anonymous)->baseURL();
   const std::string trimmedEmail(base::TrimSpace(email));
   auto session = (*anonymous)->SignIn(ctx, trimmedEmail, password, defaultDeviceName(), options_.Platform);
   if (!session) return base::Fail(session.error());
@@ -27,13 +28,13 @@ base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, s
     const StateLock state = lockState();
     if (!state) return base::Fail(state.error());
     if (auto stored = secrets_->Set(std::string(kAuthTokenKey), session->Token); !stored) return stored;
-    auto client = api::NewClientWithUserAgent(*baseURL, session->Token, options_.UserAgent);
+    auto client = api::NewClientWithUserAgent(baseURL, session->Token, options_.UserAgent);
     if (!client) return base::Fail(client.error());
 
     std::lock_guard lock(mu_);
     client_ = std::move(*client);
     account_ = AccountOrNil{std::move(session->Account), true};
-    saved = savePrefs(state, [&baseURL](prefs::Preferences& p) { p.ServerURL = *baseURL; });
+    saved = savePrefs(state, [&baseURL](prefs::Preferences& p) { p.ServerURL = baseURL; });
   }
   if (!saved) return saved;
   return Refresh(ctx);

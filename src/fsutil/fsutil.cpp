@@ -145,6 +145,13 @@ base::Status MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+std::string TempPattern(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string pattern = ".";
+  pattern += path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  return pattern + "-*.tmp";
+}
+
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
   const std::string dir = DirName(path);
   mode_t mode = options.mode;
@@ -152,11 +159,7 @@ base::Status WriteFileAtomic(const std::string& path, std::string_view data, con
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
-  std::string pattern = options.temp_pattern;
-  if (pattern.empty()) {
-    const size_t slash = path.rfind('/');
-    pattern = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + "-*.tmp";
-  }
+  const std::string pattern = options.temp_pattern.empty() ? TempPattern(path) : options.temp_pattern;
   if (options.remove_leftovers) RemoveTemporaries(dir, pattern);
   auto created = CreateTemp(dir, pattern);
   if (!created) return base::Fail(created.error());

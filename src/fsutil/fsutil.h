@@ -36,13 +36,17 @@ struct AtomicWriteOptions {
   // A symbolic link lends nothing: its target is someone else's file.
   bool keep_existing_mode = false;
   // Name of the temporary file in the target's directory; the last "*" is
-  // replaced by a random number. Empty means "." + base name + "-*.tmp".
+  // replaced by a random number. Empty means TempPattern(path).
   std::string temp_pattern;
   // Remove temporaries of this naming first: a run killed mid-write leaves
   // its temporary behind. Only for a caller that holds the lock every writer
   // of the file takes, or it could remove one that is still being written.
   bool remove_leftovers = false;
 };
+
+// The temporaries' name pattern unless a caller gives its own: "." + the
+// target's base name + "-*.tmp".
+std::string TempPattern(std::string_view path);
 
 // Writes `data` to a new temporary file in the target's directory, flushes
 // it to disk and renames it over `path`. Readers see the old or the new

@@ -14,10 +14,7 @@
 namespace fsutil {
 namespace {
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testsupport::ModeOf;
 
 TEST(CleanPathTest, Table) {
   struct Case {
@@ -98,6 +95,22 @@ TEST(WriteFileAtomicTest, FailuresLeaveOldFileAndNoTemporary) {
 
   EXPECT_EQ(tmp.ReadFile("state/f"), "old contents");
   EXPECT_EQ(tmp.List("state"), (std::vector<std::string>{"dir", "f"}));
+}
+
+// The failure users meet most: a directory they may not write. Every store
+// writes through here, so this is where it is shown that the old file stays
+// whole, no temporary is left and the error says why.
+TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  testsupport::TempDir tmp;
+  const std::string path = tmp.WriteFile("state/f", "old");
+  ASSERT_EQ(::chmod((tmp.path() + "/state").c_str(), 0500), 0);
+  auto result = WriteFileAtomic(path, "new");
+  ::chmod((tmp.path() + "/state").c_str(), 0700);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message().find("permission denied"), std::string::npos) << result.error().message();
+  EXPECT_EQ(tmp.ReadFile("state/f"), "old");
+  EXPECT_EQ(tmp.List("state"), std::vector<std::string>{"f"});
 }
 
 // State files are read whole, so what is not a small regular file must fail

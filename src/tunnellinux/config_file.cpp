@@ -22,7 +22,6 @@ base::Result<std::string> Controller::writeConfig(const std::string& tunnelName,
   std::string contents = configText;
   if (contents.empty() || contents.back() != '\n') contents += '\n';
   fsutil::AtomicWriteOptions options;
-  options.mode = 0600;
   // The temporary file sits beside the target so that the rename is atomic.
   options.temp_pattern = tunnelName + "-*.conf";
   // Connect holds the tunnel lock, which every writer of this file takes.
