@@ -155,12 +155,12 @@ std::string TempPattern(std::string_view path) {
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
   const std::string dir = DirName(path);
   mode_t mode = options.mode;
-  if (options.keep_existing_mode) {
+  if (options.keepExistingMode) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
-  const std::string pattern = options.temp_pattern.empty() ? TempPattern(path) : options.temp_pattern;
-  if (options.remove_leftovers) RemoveTemporaries(dir, pattern);
+  const std::string pattern = options.tempPattern.empty() ? TempPattern(path) : options.tempPattern;
+  if (options.removeLeftovers) RemoveTemporaries(dir, pattern);
   auto created = CreateTemp(dir, pattern);
   if (!created) return base::Fail(created.error());
   std::unique_ptr<TempFile> temp = std::move(*created);

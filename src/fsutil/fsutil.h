@@ -34,14 +34,14 @@ struct AtomicWriteOptions {
   mode_t mode = 0600;
   // Keep the mode of a regular file already at the path instead of `mode`.
   // A symbolic link lends nothing: its target is someone else's file.
-  bool keep_existing_mode = false;
+  bool keepExistingMode = false;
   // Name of the temporary file in the target's directory; the last "*" is
   // replaced by a random number. Empty means TempPattern(path).
-  std::string temp_pattern;
+  std::string tempPattern;
   // Remove temporaries of this naming first: a run killed mid-write leaves
   // its temporary behind. Only for a caller that holds the lock every writer
   // of the file takes, or it could remove one that is still being written.
-  bool remove_leftovers = false;
+  bool removeLeftovers = false;
 };
 
 // The temporaries' name pattern unless a caller gives its own: "." + the

@@ -46,7 +46,7 @@ TEST(WriteFileAtomicTest, ModeWhateverTheUmask) {
     EXPECT_EQ(ModeOf(tmp.path() + "/f"), 0600u) << std::oct << umask;
   }
   AtomicWriteOptions keep;
-  keep.keep_existing_mode = true;
+  keep.keepExistingMode = true;
   ::chmod((tmp.path() + "/f").c_str(), 0640);
   ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "y", keep).has_value());
   EXPECT_EQ(ModeOf(tmp.path() + "/f"), 0640u);
@@ -161,7 +161,7 @@ TEST(WriteFileAtomicTest, ReplacesSymlinkInsteadOfWritingThrough) {
   tmp.WriteFile("state/.keep", "");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   AtomicWriteOptions keep;
-  keep.keep_existing_mode = true;
+  keep.keepExistingMode = true;
   ASSERT_TRUE(WriteFileAtomic(link, "ours", keep).has_value());
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -187,11 +187,11 @@ TEST(WriteFileAtomicTest, RemovesLeftoverTemporariesOfItsOwnNaming) {
   };
   for (const auto& c : cases) tmp.WriteFile(c.name, "left");
   AtomicWriteOptions options;
-  options.temp_pattern = ".f-*.tmp";
+  options.tempPattern = ".f-*.tmp";
   ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "new", options).has_value());
   for (const auto& c : cases) EXPECT_TRUE(tmp.Exists(c.name)) << c.name;  // only when asked to
 
-  options.remove_leftovers = true;
+  options.removeLeftovers = true;
   ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "newer", options).has_value());
   for (const auto& c : cases) EXPECT_EQ(tmp.Exists(c.name), !c.removed) << c.name;
   EXPECT_EQ(tmp.ReadFile("f"), "newer");

@@ -13,9 +13,9 @@ TEST(PreferencesTest, LoadRules) {
   struct Case {
     std::string name;
     std::optional<std::string> file;  // nullopt: no file at all
-    std::string want_url;
-    int64_t want_node;
-    std::string want_error;  // empty when Load succeeds
+    std::string wantURL;
+    int64_t wantNode;
+    std::string wantError;  // empty when Load succeeds
   } cases[] = {
       {"missing file", std::nullopt, kDefault, 0, ""},
       {"only node", R"({"selected_node_id": 7})", kDefault, 7, ""},
@@ -43,13 +43,13 @@ TEST(PreferencesTest, LoadRules) {
     testsupport::TempDir tmp;
     if (c.file) tmp.WriteFile("preferences.json", *c.file);
     auto loaded = Store(tmp.path() + "/preferences.json").Load();
-    if (c.want_error.empty()) {
+    if (c.wantError.empty()) {
       ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-      EXPECT_EQ(loaded->ServerURL, c.want_url);
-      EXPECT_EQ(loaded->SelectedNodeID, c.want_node);
+      EXPECT_EQ(loaded->ServerURL, c.wantURL);
+      EXPECT_EQ(loaded->SelectedNodeID, c.wantNode);
     } else {
       ASSERT_FALSE(loaded.has_value());
-      EXPECT_EQ(loaded.error().message(), c.want_error);
+      EXPECT_EQ(loaded.error().message(), c.wantError);
     }
   }
 }

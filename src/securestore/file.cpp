@@ -39,7 +39,7 @@ base::Status FileStore::Set(const std::string& key, const std::string& value) {
                       " bytes are more than the " + std::to_string(kMaxSecretBytes) + " a secret may hold");
   }
   fsutil::AtomicWriteOptions options;
-  options.remove_leftovers = true;
+  options.removeLeftovers = true;
   return fsutil::WriteFileAtomic(path(key), value, options);
 }
 

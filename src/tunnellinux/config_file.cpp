@@ -23,9 +23,9 @@ base::Result<std::string> Controller::writeConfig(const std::string& tunnelName,
   if (contents.empty() || contents.back() != '\n') contents += '\n';
   fsutil::AtomicWriteOptions options;
   // The temporary file sits beside the target so that the rename is atomic.
-  options.temp_pattern = tunnelName + "-*.conf";
+  options.tempPattern = tunnelName + "-*.conf";
   // Connect holds the tunnel lock, which every writer of this file takes.
-  options.remove_leftovers = true;
+  options.removeLeftovers = true;
   if (auto written = fsutil::WriteFileAtomic(*path, contents, options); !written) {
     return base::Fail(written.error());
   }
