@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -58,11 +59,7 @@ bool IsTemporaryName(std::string_view name, std::string_view pattern) {
     return false;
   }
   const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (number.size() > 10) return false;
-  for (char c : number) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return number.size() <= 10 && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Not mkostemps: it fills in six letters and digits, while the names here

@@ -234,8 +234,8 @@ TEST(FileDescriptorTest, ClosesWhatItOwnsOnce) {
   {
     FileDescriptor owner(first);
     FileDescriptor moved(std::move(owner));
-    EXPECT_EQ(owner.get(), -1);
-    EXPECT_EQ(owner.Close(), 0);
+    EXPECT_EQ(owner.get(), -1);   // NOLINT(bugprone-use-after-move): a moved-from owner holds nothing
+    EXPECT_EQ(owner.Close(), 0);  // NOLINT(bugprone-use-after-move)
     EXPECT_TRUE(IsOpen(first));
     moved = FileDescriptor(second);
     EXPECT_FALSE(IsOpen(first));
