@@ -69,7 +69,8 @@ inline bool IsValidUTF8(std::string_view text) {
 
 // Whether a JSON member key fills the field `name` (lower-case ASCII):
 // equal when ASCII letter case is ignored, with the Kelvin sign and the long
-// s standing for k and s, as Go's case folding has it.
+// s standing for k and s (the two non-ASCII letters whose simple case
+// folding is an ASCII letter).
 inline bool KeyMatches(std::string_view key, std::string_view name) {
   size_t i = 0;
   for (char want : name) {

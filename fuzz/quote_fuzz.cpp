@@ -1,6 +1,6 @@
-// base::Quote on arbitrary bytes: the quoted text reads back, with Go's
-// escape syntax, to exactly the input, and between its quotes holds nothing
-// a terminal could act on or hide.
+// base::Quote on arbitrary bytes: the quoted text reads back, with the
+// escapes Quote writes, to exactly the input, and between its quotes holds
+// nothing a terminal could act on or hide.
 #include <string>
 #include <vector>
 
@@ -14,7 +14,7 @@ using fuzzcheck::NextRune;
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // Go writes escapes in lower case only
+  return -1;  // Quote writes hex digits in lower case only
 }
 
 void AppendUTF8(std::string& out, int32_t r) {
@@ -58,8 +58,8 @@ int64_t ReadHex(std::string_view& text, size_t digits) {
   return value;
 }
 
-// Go's unquoting of a %q text, strict about what Go's quoting would have
-// written: every escape must be the one Go picks for that character.
+// Reads a quoted text back, strict about what Quote would have written:
+// every escape must be the one Quote picks for that character.
 std::string Unquote(std::string_view quoted, std::vector<size_t>& rawBytes) {
   FUZZ_CHECK_MSG(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"', quoted);
   std::string_view text = quoted.substr(1, quoted.size() - 2);

@@ -29,15 +29,15 @@ base::Result<std::unique_ptr<App>> App::New(std::shared_ptr<TunnelController> tu
   if (!loaded) return base::Fail(loaded.error());
   auto dir = paths::ConfigDir();
   if (!dir) return base::Fail(dir.error());
-  auto secrets = securestore::NewFileStore(*dir + "/secrets");
+  std::string secretsDir = fsutil::JoinPath(*dir, "secrets");
+  auto secrets = securestore::NewFileStore(secretsDir);
   if (!secrets) return base::Fail(secrets.error());
   // Whoever can write the state directory can replace "secrets" with a
   // directory of their own.
   if (auto safe = fsutil::RequireNotWritableByOthers(*dir); !safe) return base::Fail(safe.error());
 
-  std::string lockDir = secrets->dir();
   std::unique_ptr<App> app(new App(std::move(*loaded), std::move(*store),
-                                   std::make_unique<securestore::FileStore>(std::move(*secrets)), std::move(lockDir),
+                                   std::make_unique<securestore::FileStore>(std::move(*secrets)), std::move(secretsDir),
                                    std::move(tunnel), std::move(options)));
   auto token = app->secrets_->Get(std::string(kAuthTokenKey));
   if (!token) return base::Fail(token.error());

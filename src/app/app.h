@@ -85,8 +85,6 @@ class App {
   base::Status Connect(const base::Context& ctx);
   base::Status Disconnect(const base::Context& ctx);
 
-  const Options& options() const { return options_; }
-
  private:
   using StateLock = base::Result<std::optional<fsutil::DirectoryLock>>;
 
@@ -122,7 +120,8 @@ class App {
 // The trimmed host name, or the fallback when it is missing or blank.
 std::string deviceNameFrom(const std::optional<std::string>& hostname, const std::string& fallback);
 
-bool nodeExists(const std::vector<api::ExitNode>& nodes, int64_t id);
+// The node with `id`, or null when the list has none.
+const api::ExitNode* findNode(const std::vector<api::ExitNode>& nodes, int64_t id);
 
 // The node to select when the saved choice is gone: the last node of the
 // first device of this platform whose last node still exists, else the
@@ -130,7 +129,9 @@ bool nodeExists(const std::vector<api::ExitNode>& nodes, int64_t id);
 int64_t preferredNodeID(const std::string& platform, const std::vector<api::ExitNode>& nodes,
                         const std::vector<api::CustomerDevice>& devices);
 
-// The node with `id` when there is one and id is not 0, else the first node.
-const api::ExitNode* selectedNode(const std::vector<api::ExitNode>& nodes, int64_t id);
+// The node connect uses: the one with `id` when there is one, else the
+// first node (a saved choice may be gone, or none made yet); null when the
+// list is empty.
+const api::ExitNode* nodeToConnect(const std::vector<api::ExitNode>& nodes, int64_t id);
 
 }  // namespace app

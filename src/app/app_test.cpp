@@ -12,10 +12,7 @@ using testing::FakeTunnel;
 using testing::NewApp;
 using testing::StateDir;
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testsupport::ModeOf;
 
 TEST(AppNewTest, FreshSystem) {
   StateDir state;
@@ -164,14 +161,15 @@ TEST(NodePreferenceTest, Rule) {
   for (const auto& c : cases) EXPECT_EQ(preferredNodeID("linux", c.nodes, c.devices), c.want) << c.name;
 }
 
-TEST(NodeChoiceTest, SelectedNodeFallsBackToFirst) {
+TEST(NodeChoiceTest, ConnectFallsBackToTheFirstNode) {
   std::vector<api::ExitNode> nodes(2);
   nodes[0].ID = 3;
   nodes[1].ID = 7;
-  EXPECT_EQ(selectedNode(nodes, 7)->ID, 7);
-  EXPECT_EQ(selectedNode(nodes, 0)->ID, 3);
-  EXPECT_EQ(selectedNode(nodes, 99)->ID, 3);
-  EXPECT_EQ(selectedNode({}, 3), nullptr);
+  EXPECT_EQ(nodeToConnect(nodes, 7)->ID, 7);
+  EXPECT_EQ(nodeToConnect(nodes, 0)->ID, 3);
+  EXPECT_EQ(nodeToConnect(nodes, 99)->ID, 3);
+  EXPECT_EQ(nodeToConnect({}, 3), nullptr);
+  EXPECT_EQ(findNode(nodes, 99), nullptr);
 }
 
 }  // namespace

@@ -14,12 +14,9 @@ namespace {
 constexpr std::string_view kProtocol = "amneziawg";
 }
 
-const api::ExitNode* selectedNode(const std::vector<api::ExitNode>& nodes, int64_t id) {
-  if (id != 0) {
-    for (const auto& node : nodes) {
-      if (node.ID == id) return &node;
-    }
-  }
+const api::ExitNode* nodeToConnect(const std::vector<api::ExitNode>& nodes, int64_t id) {
+  // 0 means no choice, even should the service number a node 0.
+  if (const api::ExitNode* chosen = id != 0 ? findNode(nodes, id) : nullptr) return chosen;
   return nodes.empty() ? nullptr : &nodes.front();
 }
 
@@ -51,7 +48,7 @@ base::Status App::Connect(const base::Context& ctx) {
   if (auto refreshed = Refresh(ctx); !refreshed) return refreshed;
 
   const app::Snapshot snapshot = Snapshot();
-  const api::ExitNode* node = selectedNode(snapshot.Nodes, snapshot.SelectedNodeID);
+  const api::ExitNode* node = nodeToConnect(snapshot.Nodes, snapshot.SelectedNodeID);
   if (node == nullptr) return base::Fail("no exit nodes are available");
 
   const api::CustomerDevice* found = device::MatchingPublicKey(snapshot.Devices, pair->PublicKey);

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "api/client.h"
 #include "base/strings.h"
 
 namespace app {
@@ -12,10 +13,10 @@ Options normalizeOptions(const std::vector<Options>& given) {
   Options options = given.empty() ? WindowsOptions() : given.front();
   const struct {
     std::string Options::*field;
-    const char* fallback;
+    std::string_view fallback;
   } kFallbacks[] = {
       {&Options::Platform, "windows"},
-      {&Options::UserAgent, "Quorvel-Desktop/0.1"},
+      {&Options::UserAgent, api::kDefaultUserAgent},
       {&Options::TunnelName, "Quorvel"},
       {&Options::FallbackDeviceName, "Quorvel device"},
   };

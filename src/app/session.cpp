@@ -12,10 +12,11 @@ base::Result<std::shared_ptr<api::Client>> App::requireClient() {
 
 base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, std::string_view email,
                          std::string_view password) {
-  auto baseURL = api::NormalizeBaseURL(serverURL);
-  if (!baseURL) return base::Fail(baseURL.error());
-  auto anonymous = api::NewClientWithUserAgent(*baseURL, "", options_.UserAgent);
+  // The client normalises the URL (and refuses a bad one before any request);
+  // what it kept is what is saved.
+  auto anonymous = api::NewClientWithUserAgent(serverURL, "", options_.UserAgent);
   if (!anonymous) return base::Fail(anonymous.error());
+  const std::string baseURL = (*anonymous)->baseURL();
   const std::string trimmedEmail(base::TrimSpace(email));
   auto session = (*anonymous)->SignIn(ctx, trimmedEmail, password, defaultDeviceName(), options_.Platform);
   if (!session) return base::Fail(session.error());
@@ -32,7 +33,7 @@ base::Status App::SignIn(const base::Context& ctx, std::string_view serverURL, s
     std::lock_guard lock(mu_);
     client_ = std::move(client);
     account_ = AccountOrNil{std::move(session->Account), true};
-    saved = savePrefs(state, [&baseURL](prefs::Preferences& p) { p.ServerURL = *baseURL; });
+    saved = savePrefs(state, [&baseURL](prefs::Preferences& p) { p.ServerURL = baseURL; });
   }
   if (!saved) return saved;
   return Refresh(ctx);
@@ -81,21 +82,23 @@ base::Status App::Refresh(const base::Context& ctx) {
   // The rule judges the node saved now, which another run may have chosen
   // since this one started.
   return savePrefs(state, [this](prefs::Preferences& p) {
-    if (!nodeExists(nodes_, p.SelectedNodeID)) p.SelectedNodeID = preferredNodeID(options_.Platform, nodes_, devices_);
+    if (findNode(nodes_, p.SelectedNodeID) == nullptr)
+      p.SelectedNodeID = preferredNodeID(options_.Platform, nodes_, devices_);
   });
 }
 
-bool nodeExists(const std::vector<api::ExitNode>& nodes, int64_t id) {
+const api::ExitNode* findNode(const std::vector<api::ExitNode>& nodes, int64_t id) {
   for (const auto& node : nodes) {
-    if (node.ID == id) return true;
+    if (node.ID == id) return &node;
   }
-  return false;
+  return nullptr;
 }
 
 int64_t preferredNodeID(const std::string& platform, const std::vector<api::ExitNode>& nodes,
                         const std::vector<api::CustomerDevice>& devices) {
   for (const auto& device : devices) {
-    if (device.Platform == platform && device.LastSelectedNodeID && nodeExists(nodes, *device.LastSelectedNodeID)) {
+    if (device.Platform == platform && device.LastSelectedNodeID &&
+        findNode(nodes, *device.LastSelectedNodeID) != nullptr) {
       return *device.LastSelectedNodeID;
     }
   }

@@ -6,7 +6,7 @@
 namespace base {
 namespace {
 
-TEST(QuoteTest, EscapesLikeGoPercentQ) {
+TEST(QuoteTest, EscapesWhatIsNotPrintable) {
   struct Case {
     std::string input;
     std::string want;
@@ -59,6 +59,24 @@ TEST(StringsTest, ParseInt64) {
       {"-9223372036854775809", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseInt64(c.input), c.want) << c.input;
+}
+
+// The neighbours of every range, and bytes that a locale could call letters.
+TEST(StringsTest, AsciiClasses) {
+  struct Case {
+    char c;
+    bool alnum;
+    bool hex;
+  } cases[] = {
+      {'0', true, true},   {'9', true, true},   {'/', false, false},    {':', false, false},  {'a', true, true},
+      {'f', true, true},   {'g', true, false},  {'z', true, false},     {'`', false, false},  {'{', false, false},
+      {'A', true, true},   {'F', true, true},   {'G', true, false},     {'Z', true, false},   {'@', false, false},
+      {'[', false, false}, {'-', false, false}, {'\xe9', false, false}, {'\0', false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsAsciiAlnum(c.c), c.alnum) << static_cast<int>(c.c);
+    EXPECT_EQ(IsHexDigit(c.c), c.hex) << static_cast<int>(c.c);
+  }
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
-  // `message` is the whole text the user reads; `cause` is kept for callers
-  // that look through the chain (the way Go's %w keeps it).
+  // `message` is the whole text the user reads, the cause's text included
+  // where it matters; `cause` is kept for callers that look down the chain
+  // (IsNotFound, tests) and is never printed on its own.
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 

@@ -1,5 +1,8 @@
-// Quoting of texts for messages: double quotes with escapes, the way Go's
-// %q writes them, so that control characters and broken UTF-8 in a user's
+// Quoting of texts for messages: double quotes around the text, with \" and
+// \\ for those two characters, the letter escapes (\n, \t, ...) for controls
+// that have one, \xHH for other ASCII controls and for each byte of broken
+// UTF-8, and \uHHHH or \UHHHHHHHH (lower-case hex) for code points that are
+// not printable, so that control characters and broken UTF-8 in a user's
 // input can never garble a terminal or hide in an error message.
 #pragma once
 

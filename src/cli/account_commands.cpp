@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* kSignInUsage = "usage: quorvel signin --email <email> --password <password> [--server <url>]";
 
-const api::ExitNode* selectedNode(const std::vector<api::ExitNode>& nodes, int64_t id) {
-  for (const auto& node : nodes) {
-    if (node.ID == id) return &node;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
@@ -105,7 +98,7 @@ base::Status selectNode(app::App& app, const std::vector<std::string>& args) {
   if (auto refreshed = withTimeout([&](const base::Context& ctx) { return app.Refresh(ctx); }); !refreshed) {
     return refreshed;
   }
-  if (selectedNode(app.Snapshot().Nodes, *id) == nullptr)
+  if (app::findNode(app.Snapshot().Nodes, *id) == nullptr)
     return base::Fail("node " + std::to_string(*id) + " is not available");
   return app.SelectNode(*id);
 }

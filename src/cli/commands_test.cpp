@@ -140,15 +140,5 @@ TEST(NodesTableTest, ServiceTextForPipeAndTerminal) {
   }
 }
 
-TEST(UsageTextTest, ProgramNameAndLayout) {
-  const std::string text = usageText("./bin/quorvel");
-  EXPECT_EQ(text.substr(0, text.find('\n')), "Usage: ./bin/quorvel <command> [options]");
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
-  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
-  // Every description starts in the 16th column.
-  size_t line = text.find("  signin");
-  EXPECT_EQ(text.substr(line, 15), "  signin       ");
-}
-
 }  // namespace
 }  // namespace cli

@@ -1,7 +1,8 @@
 // Option parsing for "signin": one or two dashes, "name=value" or the next
 // argument as the value, parsing stops at the first non-option, "--" or a
-// lone "-". Messages match the Go flag package, which users of the desktop
-// clients already see.
+// lone "-". The messages ("flag provided but not defined: -x", "flag needs
+// an argument: -email") are the ones users of the desktop clients already
+// see, word for word.
 #pragma once
 
 #include <map>

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "app/options.h"
 #include "base/quote.h"
@@ -13,31 +15,46 @@ namespace {
 
 constexpr auto kCommandDeadline = std::chrono::seconds(90);
 
-using Handler = std::function<base::Status(app::App&, const std::vector<std::string>& rest, Streams)>;
+using Handler = std::function<base::Status(app::App&, const std::string& programName,
+                                           const std::vector<std::string>& rest, Streams)>;
 
 struct Command {
-  const char* name;
+  std::string_view name;
+  // The command's line in the usage text; empty for a name left out of it.
+  std::string_view description;
   Handler handler;
 };
 
-base::Status usage(const std::string& programName, Streams streams) {
+base::Status usage(app::App&, const std::string& programName, const std::vector<std::string>&, Streams streams) {
   streams.err.stream() << usageText(programName);
   (void)streams.err.Flush();
   return {};
 }
 
+// A handler that runs an App operation of no arguments under the deadline.
+Handler underDeadline(base::Status (app::App::*operation)(const base::Context&)) {
+  return [operation](app::App& a, const std::string&, const std::vector<std::string>&, Streams) {
+    return withTimeout([&](const base::Context& ctx) { return (a.*operation)(ctx); });
+  };
+}
+
+// The order of the usage text.
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"signin", [](app::App& a, const auto& rest, Streams) { return signIn(a, rest); }},
-      {"signout", [](app::App& a, const auto&,
-                     Streams) { return withTimeout([&](const base::Context& ctx) { return a.SignOut(ctx); }); }},
-      {"status", [](app::App& a, const auto&, Streams s) { return status(a, s.out); }},
-      {"nodes", [](app::App& a, const auto&, Streams s) { return nodes(a, s.out); }},
-      {"select-node", [](app::App& a, const auto& rest, Streams) { return selectNode(a, rest); }},
-      {"connect", [](app::App& a, const auto&,
-                     Streams) { return withTimeout([&](const base::Context& ctx) { return a.Connect(ctx); }); }},
-      {"disconnect", [](app::App& a, const auto&,
-                        Streams) { return withTimeout([&](const base::Context& ctx) { return a.Disconnect(ctx); }); }},
+      {"signin", "Sign in and save a local API token",
+       [](app::App& a, const auto&, const auto& rest, Streams) { return signIn(a, rest); }},
+      {"signout", "Revoke the API token and clear local sign-in state", underDeadline(&app::App::SignOut)},
+      {"status", "Show account and tunnel status",
+       [](app::App& a, const auto&, const auto&, Streams s) { return status(a, s.out); }},
+      {"nodes", "List available exit nodes",
+       [](app::App& a, const auto&, const auto&, Streams s) { return nodes(a, s.out); }},
+      {"select-node", "Select an exit node by id",
+       [](app::App& a, const auto&, const auto& rest, Streams) { return selectNode(a, rest); }},
+      {"connect", "Create/reuse a Linux device profile and connect quorvel0", underDeadline(&app::App::Connect)},
+      {"disconnect", "Disconnect quorvel0", underDeadline(&app::App::Disconnect)},
+      {"help", "", usage},
+      {"-h", "", usage},
+      {"--help", "", usage},
   };
   return commands;
 }
@@ -45,18 +62,20 @@ const std::vector<Command>& Commands() {
 }  // namespace
 
 std::string usageText(const std::string& programName) {
-  return "Usage: " + programName +
-         " <command> [options]\n"
-         "\n"
-         "Commands:\n"
-         "  signin       Sign in and save a local API token\n"
-         "  signout      Revoke the API token and clear local sign-in state\n"
-         "  status       Show account and tunnel status\n"
-         "  nodes        List available exit nodes\n"
-         "  select-node  Select an exit node by id\n"
-         "  connect      Create/reuse a Linux device profile and connect quorvel0\n"
-         "  disconnect   Disconnect quorvel0\n"
-         "\n";
+  size_t width = 0;
+  for (const auto& command : Commands()) {
+    if (!command.description.empty()) width = std::max(width, command.name.size());
+  }
+  std::string text = "Usage: " + programName + " <command> [options]\n\nCommands:\n";
+  for (const auto& command : Commands()) {
+    if (command.description.empty()) continue;
+    text += "  ";
+    text += command.name;
+    text.append(width - command.name.size() + 2, ' ');
+    text += command.description;
+    text += '\n';
+  }
+  return text + "\n";
 }
 
 base::Status withTimeout(const std::function<base::Status(const base::Context&)>& operation) {
@@ -65,12 +84,11 @@ base::Status withTimeout(const std::function<base::Status(const base::Context&)>
 
 base::Status dispatch(app::App& app, const std::vector<std::string>& args, Streams streams) {
   const std::string& programName = args.front();
-  if (args.size() < 2) return usage(programName, streams);
+  if (args.size() < 2) return usage(app, programName, {}, streams);
   const std::string& command = args[1];
-  if (command == "help" || command == "-h" || command == "--help") return usage(programName, streams);
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   for (const auto& row : Commands()) {
-    if (command == row.name) return row.handler(app, rest, streams);
+    if (command == row.name) return row.handler(app, programName, rest, streams);
   }
   return base::Fail("unknown command " + base::Quote(command) + "\n\n" + usageText(programName));
 }

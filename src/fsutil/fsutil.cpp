@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -23,25 +24,20 @@ namespace {
 // Closes the descriptor and removes the temporary file unless released.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    Close();
+    (void)fd_.Close();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  int Close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
+  int Close() { return fd_.Close(); }
   void Keep() { path_.clear(); }
 
  private:
-  int fd_;
+  FileDescriptor fd_;
   std::string path_;
 };
 
@@ -63,13 +59,12 @@ bool IsTemporaryName(std::string_view name, std::string_view pattern) {
     return false;
   }
   const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (number.size() > 10) return false;
-  for (char c : number) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return number.size() <= 10 && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Not mkostemps: it fills in six letters and digits, while the names here
+// carry a decimal number, which is how RemoveTemporaries tells a leftover of
+// ours from a file someone else named alike.
 base::Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir, const std::string& pattern) {
   const size_t star = pattern.rfind('*');
   for (int attempt = 0; attempt < 10000; ++attempt) {
@@ -80,8 +75,8 @@ base::Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir, const
       name += std::to_string(RandomNumber());
     }
     std::string path = JoinPath(dir, name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_unique<TempFile>(fd, std::move(path));
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) return std::make_unique<TempFile>(std::move(fd), std::move(path));
     if (errno != EEXIST) return base::Fail(base::Error::System("open", path, errno));
   }
   return base::Fail(base::Error::System("open", JoinPath(dir, pattern), EEXIST));
@@ -104,24 +99,18 @@ base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
 base::Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
   // Without O_NONBLOCK a FIFO at the path would hold the open until some
   // writer came along.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Fail(base::Error::System("open", path, errno));
-  auto fail = [fd, &path](int err) {
-    ::close(fd);
-    return base::Fail(base::Error::System("read", path, err));
-  };
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return base::Fail(base::Error::System("open", path, errno));
+  auto fail = [&path](int err) { return base::Fail(base::Error::System("read", path, err)); };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Fail("read " + path + ": not a regular file");
-  }
+  if (!S_ISREG(st.st_mode)) return base::Fail("read " + path + ": not a regular file");
   if (static_cast<uintmax_t>(st.st_size) > maxBytes) return fail(EFBIG);
   std::string data;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -131,7 +120,6 @@ base::Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
     if (static_cast<size_t>(n) > maxBytes - data.size()) return fail(EFBIG);
     data.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return data;
 }
 
@@ -154,19 +142,22 @@ base::Status MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+std::string TempPattern(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string pattern = ".";
+  pattern += path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  return pattern + "-*.tmp";
+}
+
 base::Status WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
   const std::string dir = DirName(path);
   mode_t mode = options.mode;
-  if (options.keep_existing_mode) {
+  if (options.keepExistingMode) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
-  std::string pattern = options.temp_pattern;
-  if (pattern.empty()) {
-    const size_t slash = path.rfind('/');
-    pattern = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + "-*.tmp";
-  }
-  if (options.remove_leftovers) RemoveTemporaries(dir, pattern);
+  const std::string pattern = options.tempPattern.empty() ? TempPattern(path) : options.tempPattern;
+  if (options.removeLeftovers) RemoveTemporaries(dir, pattern);
   auto created = CreateTemp(dir, pattern);
   if (!created) return base::Fail(created.error());
   std::unique_ptr<TempFile> temp = std::move(*created);
@@ -208,16 +199,12 @@ base::Status RequireNotWritableByOthers(const std::string& dir) {
                     " fix it with: chmod o-w " + quoted);
 }
 
-DirectoryLock::~DirectoryLock() {
-  // Closing the only descriptor of the open directory releases the lock.
-  if (fd_ >= 0) ::close(fd_);
-}
-
 base::Result<std::optional<DirectoryLock>> LockDirectory(const std::string& dir,
                                                          std::optional<std::chrono::milliseconds> patience) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Error::System("open", dir, errno));
-  DirectoryLock lock(fd);
+  FileDescriptor opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return base::Fail(base::Error::System("open", dir, errno));
+  const int fd = opened.get();
+  DirectoryLock lock(std::move(opened));
   if (!patience) {
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) return base::Fail(base::Error::System("lock", dir, errno));

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "fsutil/file_descriptor.h"
 
 namespace fsutil {
 
@@ -33,15 +34,19 @@ struct AtomicWriteOptions {
   mode_t mode = 0600;
   // Keep the mode of a regular file already at the path instead of `mode`.
   // A symbolic link lends nothing: its target is someone else's file.
-  bool keep_existing_mode = false;
+  bool keepExistingMode = false;
   // Name of the temporary file in the target's directory; the last "*" is
-  // replaced by a random number. Empty means "." + base name + "-*.tmp".
-  std::string temp_pattern;
+  // replaced by a random number. Empty means TempPattern(path).
+  std::string tempPattern;
   // Remove temporaries of this naming first: a run killed mid-write leaves
   // its temporary behind. Only for a caller that holds the lock every writer
   // of the file takes, or it could remove one that is still being written.
-  bool remove_leftovers = false;
+  bool removeLeftovers = false;
 };
+
+// The temporaries' name pattern unless a caller gives its own: "." + the
+// target's base name + "-*.tmp".
+std::string TempPattern(std::string_view path);
 
 // Writes `data` to a new temporary file in the target's directory, flushes
 // it to disk and renames it over `path`. Readers see the old or the new
@@ -68,22 +73,20 @@ void RemoveTemporaries(const std::string& dir, std::string_view pattern);
 base::Status RequireNotWritableByOthers(const std::string& dir);
 
 // An exclusive advisory lock (flock) on a directory, released when the
-// object goes. Locking the directory itself adds no file to it. Two locks on
-// one directory exclude each other even within one process, so a holder must
+// object goes: closing the only descriptor of the open directory releases
+// it. Locking the directory itself adds no file to it. Two locks on one
+// directory exclude each other even within one process, so a holder must
 // not ask for the same lock again.
 class DirectoryLock {
  public:
-  DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirectoryLock(DirectoryLock&&) noexcept = default;
   DirectoryLock& operator=(DirectoryLock&&) = delete;
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock();
 
  private:
   friend base::Result<std::optional<DirectoryLock>> LockDirectory(const std::string& dir,
                                                                   std::optional<std::chrono::milliseconds> patience);
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DirectoryLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 // Takes the lock on an existing directory, waiting as long as another holds
@@ -91,8 +94,10 @@ class DirectoryLock {
 base::Result<std::optional<DirectoryLock>> LockDirectory(
     const std::string& dir, std::optional<std::chrono::milliseconds> patience = std::nullopt);
 
-// Lexical clean-up of a path: repeated separators, "." and ".." resolved,
-// no trailing separator (as Go's path.Clean).
+// Lexical clean-up of a path: repeated separators folded, "." dropped, ".."
+// taking away the element before it (dropped at the root, kept at the start
+// of a relative path), no trailing separator; "" becomes ".". The file
+// system is not asked.
 std::string CleanPath(std::string_view path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 std::string DirName(std::string_view path);

@@ -1,5 +1,6 @@
 #include "fsutil/fsutil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,10 +14,7 @@
 namespace fsutil {
 namespace {
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testsupport::ModeOf;
 
 TEST(CleanPathTest, Table) {
   struct Case {
@@ -48,7 +46,7 @@ TEST(WriteFileAtomicTest, ModeWhateverTheUmask) {
     EXPECT_EQ(ModeOf(tmp.path() + "/f"), 0600u) << std::oct << umask;
   }
   AtomicWriteOptions keep;
-  keep.keep_existing_mode = true;
+  keep.keepExistingMode = true;
   ::chmod((tmp.path() + "/f").c_str(), 0640);
   ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "y", keep).has_value());
   EXPECT_EQ(ModeOf(tmp.path() + "/f"), 0640u);
@@ -99,6 +97,22 @@ TEST(WriteFileAtomicTest, FailuresLeaveOldFileAndNoTemporary) {
   EXPECT_EQ(tmp.List("state"), (std::vector<std::string>{"dir", "f"}));
 }
 
+// The failure users meet most: a directory they may not write. Every store
+// writes through here, so this is where it is shown that the old file stays
+// whole, no temporary is left and the error says why.
+TEST(WriteFileAtomicTest, UnwritableDirectoryKeepsOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  testsupport::TempDir tmp;
+  const std::string path = tmp.WriteFile("state/f", "old");
+  ASSERT_EQ(::chmod((tmp.path() + "/state").c_str(), 0500), 0);
+  auto result = WriteFileAtomic(path, "new");
+  ::chmod((tmp.path() + "/state").c_str(), 0700);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message().find("permission denied"), std::string::npos) << result.error().message();
+  EXPECT_EQ(tmp.ReadFile("state/f"), "old");
+  EXPECT_EQ(tmp.List("state"), std::vector<std::string>{"f"});
+}
+
 // State files are read whole, so what is not a small regular file must fail
 // before it is read: quickly, without holding its contents, without blocking.
 TEST(ReadFileTest, RefusesWhatIsNotASmallRegularFile) {
@@ -147,7 +161,7 @@ TEST(WriteFileAtomicTest, ReplacesSymlinkInsteadOfWritingThrough) {
   tmp.WriteFile("state/.keep", "");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   AtomicWriteOptions keep;
-  keep.keep_existing_mode = true;
+  keep.keepExistingMode = true;
   ASSERT_TRUE(WriteFileAtomic(link, "ours", keep).has_value());
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -173,11 +187,11 @@ TEST(WriteFileAtomicTest, RemovesLeftoverTemporariesOfItsOwnNaming) {
   };
   for (const auto& c : cases) tmp.WriteFile(c.name, "left");
   AtomicWriteOptions options;
-  options.temp_pattern = ".f-*.tmp";
+  options.tempPattern = ".f-*.tmp";
   ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "new", options).has_value());
   for (const auto& c : cases) EXPECT_TRUE(tmp.Exists(c.name)) << c.name;  // only when asked to
 
-  options.remove_leftovers = true;
+  options.removeLeftovers = true;
   ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/f", "newer", options).has_value());
   for (const auto& c : cases) EXPECT_EQ(tmp.Exists(c.name), !c.removed) << c.name;
   EXPECT_EQ(tmp.ReadFile("f"), "newer");
@@ -209,6 +223,25 @@ TEST(DirectoryLockTest, ExcludesOtherHoldersAndAddsNoFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().IsNotFound());
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/missing"));
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Each descriptor is closed once: by its last owner, or by assignment over it.
+TEST(FileDescriptorTest, ClosesWhatItOwnsOnce) {
+  const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  {
+    FileDescriptor owner(first);
+    FileDescriptor moved(std::move(owner));
+    EXPECT_EQ(owner.get(), -1);   // NOLINT(bugprone-use-after-move): a moved-from owner holds nothing
+    EXPECT_EQ(owner.Close(), 0);  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(IsOpen(first));
+    moved = FileDescriptor(second);
+    EXPECT_FALSE(IsOpen(first));
+    EXPECT_TRUE(IsOpen(second));
+  }
+  EXPECT_FALSE(IsOpen(second));
 }
 
 // Only "others" count: group-writable directories are common (user private

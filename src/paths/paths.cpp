@@ -22,9 +22,9 @@ base::Result<std::string> UserConfigDir() {
 }  // namespace
 
 base::Result<std::string> ConfigDir() {
-  auto base_dir = UserConfigDir();
-  if (!base_dir) return base_dir;
-  std::string dir = fsutil::JoinPath(*base_dir, "Quorvel");
+  auto baseDir = UserConfigDir();
+  if (!baseDir) return baseDir;
+  std::string dir = fsutil::JoinPath(*baseDir, "Quorvel");
   if (auto status = fsutil::MkdirAll(dir, 0700); !status) return base::Fail(status.error());
   return dir;
 }

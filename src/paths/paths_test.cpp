@@ -13,8 +13,8 @@ TEST(ConfigDirTest, EnvironmentRules) {
   struct Case {
     std::optional<std::string> xdg;
     std::optional<std::string> home;
-    std::string want_dir;    // relative to tmp, when it succeeds
-    std::string want_error;  // when it fails
+    std::string wantDir;    // relative to tmp, when it succeeds
+    std::string wantError;  // when it fails
   } cases[] = {
       {tmp.path() + "/xdg", tmp.path() + "/home", "/xdg/Quorvel", ""},
       {tmp.path() + "/xdg//./a/../", std::nullopt, "/xdg/Quorvel", ""},
@@ -28,15 +28,15 @@ TEST(ConfigDirTest, EnvironmentRules) {
     testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     testsupport::ScopedEnv home("HOME", c.home);
     auto dir = ConfigDir();
-    if (c.want_error.empty()) {
+    if (c.wantError.empty()) {
       ASSERT_TRUE(dir.has_value()) << dir.error().message();
-      EXPECT_EQ(*dir, tmp.path() + c.want_dir);
+      EXPECT_EQ(*dir, tmp.path() + c.wantDir);
       struct stat st {};
       ASSERT_EQ(::stat(dir->c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u);
     } else {
       ASSERT_FALSE(dir.has_value());
-      EXPECT_EQ(dir.error().message(), c.want_error);
+      EXPECT_EQ(dir.error().message(), c.wantError);
     }
   }
 }

@@ -48,10 +48,8 @@ std::string Encode(const Preferences& prefs) {
 base::Status Store::Save(const Preferences& prefs) const {
   if (auto status = fsutil::MkdirAll(fsutil::DirName(path_), 0700); !status) return status;
   fsutil::AtomicWriteOptions options;
-  options.mode = 0600;
-  options.keep_existing_mode = true;
-  options.temp_pattern = ".preferences.json-*.tmp";
-  options.remove_leftovers = true;
+  options.keepExistingMode = true;
+  options.removeLeftovers = true;
   return fsutil::WriteFileAtomic(path_, Encode(prefs), options);
 }
 

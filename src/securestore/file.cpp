@@ -17,15 +17,7 @@ std::string FileStore::path(const std::string& key) const {
   sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
                     kVariant);
   encoded.resize(std::char_traits<char>::length(encoded.c_str()));
-  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
   return fsutil::JoinPath(dir_, encoded + ".secret");
-}
-
-std::string FileStore::decode(const std::string&, std::string bytes) { return bytes; }
-
-std::string FileStore::tempPattern(const std::string& key) const {
-  const std::string target = path(key);
-  return "." + target.substr(target.rfind('/') + 1) + "-*.tmp";
 }
 
 base::Result<Secret> FileStore::Get(const std::string& key) {
@@ -37,7 +29,8 @@ base::Result<Secret> FileStore::Get(const std::string& key) {
     if (bytes.error().IsNotFound()) return Secret{};
     return base::Fail(bytes.error());
   }
-  return Secret{decode(key, std::move(*bytes)), true};
+  // The stored bytes are the value as is.
+  return Secret{std::move(*bytes), true};
 }
 
 base::Status FileStore::Set(const std::string& key, const std::string& value) {
@@ -46,14 +39,12 @@ base::Status FileStore::Set(const std::string& key, const std::string& value) {
                       " bytes are more than the " + std::to_string(kMaxSecretBytes) + " a secret may hold");
   }
   fsutil::AtomicWriteOptions options;
-  options.mode = 0600;
-  options.temp_pattern = tempPattern(key);
-  options.remove_leftovers = true;
+  options.removeLeftovers = true;
   return fsutil::WriteFileAtomic(path(key), value, options);
 }
 
 base::Status FileStore::Delete(const std::string& key) {
-  fsutil::RemoveTemporaries(dir_, tempPattern(key));
+  fsutil::RemoveTemporaries(dir_, fsutil::TempPattern(path(key)));
   return fsutil::RemoveIfExists(path(key));
 }
 

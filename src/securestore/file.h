@@ -29,16 +29,10 @@ class FileStore : public Store {
 
   // dir/<key in unpadded URL-safe base64>.secret
   std::string path(const std::string& key) const;
-  const std::string& dir() const { return dir_; }
 
  private:
   friend base::Result<FileStore> NewFileStore(const std::string& dir);
   explicit FileStore(std::string dir) : dir_(std::move(dir)) {}
-
-  // The stored bytes are the value as is.
-  static std::string decode(const std::string& key, std::string bytes);
-  // Name pattern of the temporary files that Set writes the key through.
-  std::string tempPattern(const std::string& key) const;
 
   std::string dir_;
 };

@@ -8,11 +8,7 @@
 namespace securestore {
 namespace {
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using testsupport::ModeOf;
 
 TEST(FileStoreTest, FileNamesAreUnpaddedUrlSafeBase64) {
   testsupport::TempDir tmp;
@@ -69,9 +65,10 @@ TEST(FileStoreTest, SetTightensLooseMode) {
   ASSERT_TRUE(store.has_value());
   for (unsigned mode : {0644u, 0666u, 0400u}) {
     std::string path = tmp.WriteFile("YXV0aF90b2tlbg.secret", "old", mode);
-    ::umask(0);
-    ASSERT_TRUE(store->Set("auth_token", "new").has_value());
-    ::umask(022);
+    const mode_t old = ::umask(0);
+    const bool set = store->Set("auth_token", "new").has_value();
+    ::umask(old);
+    ASSERT_TRUE(set);
     EXPECT_EQ(ModeOf(path), 0600u) << std::oct << mode;
     EXPECT_EQ(tmp.ReadFile("YXV0aF90b2tlbg.secret"), "new");
   }
@@ -100,15 +97,16 @@ TEST(FileStoreTest, SetRefusesWhatGetCouldNotReadBack) {
 
 TEST(FileStoreTest, GetRefusesADirectoryOthersCanWrite) {
   testsupport::TempDir tmp;
-  auto store = NewFileStore(tmp.path() + "/secrets");
+  const std::string dir = tmp.path() + "/secrets";
+  auto store = NewFileStore(dir);
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE(store->Set("auth_token", "tok").has_value());
-  ASSERT_EQ(::chmod(store->dir().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   auto refused = store->Get("auth_token");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find("chmod o-w \"" + store->dir() + "\""), std::string::npos)
+  EXPECT_NE(refused.error().message().find("chmod o-w \"" + dir + "\""), std::string::npos)
       << refused.error().message();
-  ASSERT_EQ(::chmod(store->dir().c_str(), 0770), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
   EXPECT_EQ(store->Get("auth_token")->value, "tok");
 }
 

@@ -59,11 +59,9 @@ std::string signalName(int signal) {
 
 base::Error commandError(const std::string& name, const std::vector<std::string>& args, std::string_view output,
                          base::Error cause) {
-  std::string message = name;
-  for (const std::string& arg : args) {
-    message += ' ';
-    message += arg;
-  }
+  std::vector<std::string> words{name};
+  words.insert(words.end(), args.begin(), args.end());
+  std::string message = base::Join(words, " ");
   message += " failed: ";
   message += cause.message();
   const std::string_view trimmed = base::TrimSpace(output);

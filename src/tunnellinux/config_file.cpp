@@ -22,11 +22,10 @@ base::Result<std::string> Controller::writeConfig(const std::string& tunnelName,
   std::string contents = configText;
   if (contents.empty() || contents.back() != '\n') contents += '\n';
   fsutil::AtomicWriteOptions options;
-  options.mode = 0600;
   // The temporary file sits beside the target so that the rename is atomic.
-  options.temp_pattern = tunnelName + "-*.conf";
+  options.tempPattern = tunnelName + "-*.conf";
   // Connect holds the tunnel lock, which every writer of this file takes.
-  options.remove_leftovers = true;
+  options.removeLeftovers = true;
   if (auto written = fsutil::WriteFileAtomic(*path, contents, options); !written) {
     return base::Fail(written.error());
   }

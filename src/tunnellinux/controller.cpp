@@ -27,14 +27,6 @@ std::unique_ptr<Controller> NewController(ElevationMode mode) {
   return std::make_unique<Controller>(std::move(mode), std::make_shared<OSRunner>(), "", effectiveUserIsRoot);
 }
 
-CommandRunner& Controller::commandRunner() {
-  if (runner_) return *runner_;
-  static OSRunner osRunner;
-  return osRunner;
-}
-
-bool Controller::root() const { return isRoot_ ? isRoot_() : effectiveUserIsRoot(); }
-
 base::Status validateTunnelName(const std::string& tunnelName) {
   if (tunnelName.empty()) return base::Fail("tunnel name is required");
   if (tunnelName.size() > kMaxTunnelNameBytes) {
@@ -47,8 +39,8 @@ base::Status validateTunnelName(const std::string& tunnelName) {
 }
 
 base::Status Controller::runPrivileged(const std::string& command, const std::vector<std::string>& args) {
-  CommandRunner& runner = commandRunner();
-  if (root()) return runner.Run(command, args).second;
+  CommandRunner& runner = *runner_;
+  if (isRoot_()) return runner.Run(command, args).second;
 
   std::vector<std::string> elevated;
   elevated.reserve(args.size() + 1);
@@ -63,7 +55,7 @@ std::pair<app::TunnelStatus, base::Status> Controller::Status(const std::string&
   if (auto valid = validateTunnelName(tunnelName); !valid) {
     return {app::TunnelStatus(app::kUnknown), valid};
   }
-  CommandRunner& runner = commandRunner();
+  CommandRunner& runner = *runner_;
   if (!runner.LookPath("awg")) return {app::TunnelStatus(app::kDisconnected), {}};
   // Asked without elevation: an unprivileged "show" that fails, for lack of
   // the interface or of rights, reads as not connected.

@@ -45,6 +45,8 @@ inline constexpr std::chrono::milliseconds kTunnelLockPatience = std::chrono::mi
 // turns instead of mixing their files and interfaces.
 class Controller : public app::TunnelController {
  public:
+  // `runner` and `isRoot` are required; an empty `configDir` means the state
+  // directory.
   Controller(ElevationMode mode, std::shared_ptr<CommandRunner> runner, std::string configDir,
              std::function<bool()> isRoot, std::chrono::milliseconds tunnelLockPatience = kTunnelLockPatience);
 
@@ -58,8 +60,6 @@ class Controller : public app::TunnelController {
   base::Result<std::string> writeConfig(const std::string& tunnelName, const std::string& configText);
 
  private:
-  CommandRunner& commandRunner();
-  bool root() const;
   base::Status requireAWGQuick();
   base::Result<std::optional<fsutil::DirectoryLock>> lockTunnel(const std::string& dir) const;
 

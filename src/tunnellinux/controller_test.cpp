@@ -116,15 +116,6 @@ TEST(RunPrivilegedTest, Elevation) {
   }
 }
 
-// Without a root test of its own the controller asks for the effective user.
-TEST(RunPrivilegedTest, DefaultRootTestIsTheEffectiveUser) {
-  auto runner = std::make_shared<FakeRunner>();
-  Controller controller("terminal", runner, "/c", nullptr);
-  EXPECT_TRUE(controller.runPrivileged("awg-quick", {"up", "/c/q.conf"}).has_value());
-  EXPECT_EQ(runner->runs,
-            std::vector<std::string>{::geteuid() == 0 ? "awg-quick up /c/q.conf" : "sudo awg-quick up /c/q.conf"});
-}
-
 TEST(RunPrivilegedTest, ReturnsTheRunErrorUnchanged) {
   auto runner = std::make_shared<FakeRunner>();
   runner->failures.emplace("sudo", failedRun("sudo", "a password is required"));

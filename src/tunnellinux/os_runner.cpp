@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/file_descriptor.h"
 #include "tunnellinux/command_error.h"
 #include "tunnellinux/controller.h"
 
@@ -47,23 +48,6 @@ std::vector<char*> childEnvironment() {
   envp.push_back(nullptr);
   return envp;
 }
-
-// Closes a descriptor once, on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -180,13 +164,13 @@ std::pair<std::string, base::Status> OSRunner::Run(const std::string& name, cons
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
     return {"", base::Fail(commandError(name, args, "", base::Error::System("pipe", "", errno)))};
   }
-  FileDescriptor readEnd(pipeEnds[0]);
-  FileDescriptor writeEnd(pipeEnds[1]);
+  const fsutil::FileDescriptor readEnd(pipeEnds[0]);
+  fsutil::FileDescriptor writeEnd(pipeEnds[1]);
 
   auto pid = spawn(path, name, args, writeEnd.get());
   // Only the child may hold the write end now, so the read below ends when
   // the child (and anything it left running with the pipe) is done.
-  writeEnd.reset();
+  (void)writeEnd.Close();
   if (!pid) return {"", base::Fail(commandError(name, args, "", pid.error()))};
 
   std::string output = readAll(readEnd.get());

@@ -15,7 +15,7 @@ using testsupport::ToolResult;
 class TunnelToolsTest : public ::testing::Test {
  protected:
   Controller controller(const std::string& mode = "terminal") {
-    return Controller(mode, nullptr, dir.path(), [] { return false; });
+    return Controller(mode, std::make_shared<OSRunner>(), dir.path(), [] { return false; });
   }
 
   testsupport::TempDir dir;

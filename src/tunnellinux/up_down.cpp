@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 4> kNotUpPhrases = {
 }  // namespace
 
 base::Status Controller::requireAWGQuick() {
-  if (!commandRunner().LookPath("awg-quick")) {
+  if (!runner_->LookPath("awg-quick")) {
     return base::Fail("awg-quick is required; install AmneziaWG tools before connecting");
   }
   return {};

@@ -108,7 +108,7 @@ TEST_F(LocalStateTest, DirectoriesOthersCanWriteAreRefused) {
     const std::string dir = state_.path() + "/" + c.dir;
     SCOPED_TRACE(c.dir + " " + std::to_string(c.mode));
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-    for (const std::string& command : {"help", "status", "signout"}) {
+    for (const char* command : {"help", "status", "signout"}) {
       ProgramResult result = Run({command});
       if (c.refused) {
         EXPECT_EQ(result.exitStatus, 1);
@@ -148,7 +148,8 @@ TEST_F(LocalStateTest, ClosedStandardStreamsReceiveNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " with " + std::to_string(c.closed.size()) + " closed");
-    ProgramResult result = testsupport::RunQuorvel(bin_, state_.path(), {c.command}, {}, testsupport::Outputs::kPipes, c.closed);
+    ProgramResult result =
+        testsupport::RunQuorvel(bin_, state_.path(), {c.command}, {}, testsupport::Outputs::kPipes, c.closed);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
     EXPECT_EQ(result.err, c.err);
   }

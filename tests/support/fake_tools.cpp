@@ -51,17 +51,11 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 }  // namespace
 
 FakeTools::FakeTools(const std::vector<std::string>& tools, SearchPath searchPath) {
+  binDir_ = root_.path() + "/bin";
+  logPath_ = root_.path() + "/calls.log";
+  upMarkerPath_ = root_.path() + "/tunnel-up";
+  upConfigPath_ = root_.path() + "/up.conf";
   std::error_code error;
-  std::string pattern = (std::filesystem::temp_directory_path(error) / "quorvel-fake-tools-XXXXXX").string();
-  if (error) pattern = "/tmp/quorvel-fake-tools-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << pattern;
-  }
-  root_ = pattern;
-  binDir_ = root_ + "/bin";
-  logPath_ = root_ + "/calls.log";
-  upMarkerPath_ = root_ + "/tunnel-up";
-  upConfigPath_ = root_ + "/up.conf";
   std::filesystem::create_directory(binDir_, error);
   for (const std::string& tool : tools) Install(tool);
 
@@ -80,8 +74,6 @@ FakeTools::~FakeTools() {
   } else {
     ::unsetenv("PATH");
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 void FakeTools::Install(const std::string& tool) { writeTool(tool); }

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "test_env.h"
+
 namespace testsupport {
 
 // What a fake prints and how it ends. The texts are printed first (stdout,
@@ -82,7 +84,7 @@ class FakeTools {
   void writeTool(const std::string& tool);
   std::string toolScript(const std::string& tool) const;
 
-  std::string root_;
+  TempDir root_{"quorvel-fake-tools"};
   std::string binDir_;
   std::string logPath_;
   std::string upMarkerPath_;

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "test_env.h"
 
 extern char** environ;
 
@@ -140,10 +143,10 @@ DevService::DevService(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> argv = {program, "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   // The service logs to a file; its first line names the address.
-  char logPath[] = "/tmp/quorvel-devservice-XXXXXX";
-  int logFd = ::mkstemp(logPath);
+  std::string logPath = ScratchRoot() + "/quorvel-devservice-XXXXXX";
+  int logFd = ::mkstemp(logPath.data());
   if (logFd < 0) return;
-  ::unlink(logPath);
+  ::unlink(logPath.c_str());
   int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_ = Spawn(argv, {}, logFd, devNull);
   ::close(devNull);

@@ -1,5 +1,5 @@
-// Small fixtures for tests: a temporary directory and scoped environment
-// variables.
+// Small fixtures for tests: scratch directories, file modes and scoped
+// environment variables.
 #pragma once
 
 #include <optional>
@@ -8,9 +8,18 @@
 
 namespace testsupport {
 
+// Where scratch files go: $TMPDIR, or /tmp when it is unset or empty.
+std::string ScratchRoot();
+
+// The permission bits of `path` (links followed), or 0 when it is missing.
+unsigned ModeOf(const std::string& path);
+
+// A new directory under ScratchRoot(), removed with all it holds when the
+// object goes.
 class TempDir {
  public:
-  TempDir();
+  // `prefix` starts the directory's name, to tell whose leftovers are whose.
+  explicit TempDir(const std::string& prefix = "quorvel-test");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -19,6 +19,7 @@
 
 #include "fsutil/fsutil.h"
 #include "requests.h"
+#include "support/test_env.h"
 
 namespace devservice {
 namespace {
@@ -145,19 +146,6 @@ class RunningService {
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> log_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "devservice-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 void WriteScript(const std::string& path, const std::string& text) {
@@ -460,10 +448,10 @@ TEST(DevService, ManyGeneratedNodes) {
 }
 
 TEST(DevService, ProfileHookSeesTheNewProfile) {
-  TempDir dir;
-  const std::string hook = dir.File("hook.sh");
-  const std::string seen = dir.File("seen");
-  const std::string fail_marker = dir.File("fail");
+  testsupport::TempDir dir("devservice-test");
+  const std::string hook = dir.path() + "/hook.sh";
+  const std::string seen = dir.path() + "/seen";
+  const std::string fail_marker = dir.path() + "/fail";
   // Fails while the marker exists, then records what it was told.
   WriteScript(hook,
               "[ -e '" + fail_marker + "' ] && exit 3\n" +
@@ -624,9 +612,9 @@ TEST(DevServiceProgram, AnnouncesItsAddressLogsRequestsAndStopsOnSignal) {
 }
 
 TEST(DevServiceProgram, ServesHTTPSWithTheGivenCertificate) {
-  TempDir dir;
-  const std::string cert = dir.File("cert.pem");
-  const std::string key = dir.File("key.pem");
+  testsupport::TempDir dir("devservice-test");
+  const std::string cert = dir.path() + "/cert.pem";
+  const std::string key = dir.path() + "/key.pem";
   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
                               "' -out '" + cert + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
