@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/models.h"
+#include "base/strings.h"
 
 namespace fuzzdump {
 
@@ -35,7 +36,6 @@ class Writer {
   void String(std::string_view value) { AppendString(text, value); }
 
   static void AppendString(std::string& out, std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (char c : value) {
       const auto b = static_cast<unsigned char>(c);
@@ -44,8 +44,8 @@ class Writer {
         out += c;
       } else if (b < 0x20) {
         out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        out += base::kLowerHexDigits[b >> 4];
+        out += base::kLowerHexDigits[b & 15];
       } else {
         out += c;  // bytes from 0x80 on are copied; the decoder made them valid UTF-8
       }

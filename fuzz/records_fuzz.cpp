@@ -46,11 +46,6 @@ void Check(std::string_view body, const fuzzmodel::Schema& schema) {
   auto back = jsonutil::Decode<T>(dump);
   FUZZ_CHECK_MSG(back.has_value(), dump);
   FUZZ_CHECK_MSG(fuzzdump::Dump(*back) == dump, dump);
-
-  if constexpr (std::is_same_v<T, api::APIErrorEnvelope>) {
-    const std::string message = first->ErrorMessage();
-    FUZZ_CHECK(message == (first->ErrorCode.empty() ? std::string("api_error") : first->ErrorCode));
-  }
 }
 
 }  // namespace

@@ -15,10 +15,6 @@ namespace {
 
 enum class Part { Host, UserInfo, Other };
 
-bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-bool IsHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -35,7 +31,7 @@ bool OneOf(unsigned char c, std::string_view set) { return c != 0 && set.find(st
 
 // Whether a byte is written as a %XX escape in the given part of a URL.
 bool NeedsEscape(unsigned char c, Part part) {
-  if (IsAlnum(c) || OneOf(c, "-_.~")) return false;
+  if (base::IsAsciiAlnum(static_cast<char>(c)) || OneOf(c, "-_.~")) return false;
   // Sub-delimiters, and the brackets and colon of "[v6]:port".
   if (part == Part::Host && OneOf(c, "!$&'()*+,;=:[]<>\"")) return false;
   if (OneOf(c, "$&+,/:;=?@")) {
@@ -57,7 +53,7 @@ std::optional<std::string> Unescape(std::string_view text, Part part) {
       if (i + 2 >= text.size()) return std::nullopt;
       const auto hi = static_cast<unsigned char>(text[i + 1]);
       const auto lo = static_cast<unsigned char>(text[i + 2]);
-      if (!IsHex(hi) || !IsHex(lo)) return std::nullopt;
+      if (!base::IsHexDigit(static_cast<char>(hi)) || !base::IsHexDigit(static_cast<char>(lo))) return std::nullopt;
       if (part == Part::Host && HexValue(hi) < 8 && text.substr(i, 3) != "%25") return std::nullopt;
       out.push_back(static_cast<char>(HexValue(hi) << 4 | HexValue(lo)));
       i += 3;
@@ -71,13 +67,12 @@ std::optional<std::string> Unescape(std::string_view text, Part part) {
 }
 
 std::string Escape(std::string_view text, Part part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (NeedsEscape(c, part)) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(base::kUpperHexDigits[c >> 4]);
+      out.push_back(base::kUpperHexDigits[c & 15]);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -120,7 +115,7 @@ bool ValidOptionalPort(std::string_view port) {
 
 bool ValidUserInfoCharacters(std::string_view userinfo) {
   for (unsigned char c : userinfo) {
-    if (!IsAlnum(c) && !OneOf(c, "-._:~!$&'()*+,;=%@")) return false;
+    if (!base::IsAsciiAlnum(static_cast<char>(c)) && !OneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   }
   return true;
 }

@@ -31,7 +31,7 @@ std::string MethodWord(std::string_view method) {
 // line otherwise.
 base::Error StatusError(long status, std::string_view body) {
   auto envelope = jsonutil::Decode<APIErrorEnvelope>(body);
-  if (envelope && !envelope->ErrorCode.empty()) return base::Error(envelope->ErrorMessage());
+  if (envelope && !envelope->ErrorCode.empty()) return base::Error(envelope->ErrorCode);
   return base::Error("server returned HTTP " + std::to_string(status) + ": " + std::string(StatusText(status)));
 }
 

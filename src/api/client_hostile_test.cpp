@@ -291,16 +291,8 @@ TEST_F(HostileServiceTest, ErrorAnswersWithHostileBodies) {
 
 class CertificateDatesTest : public ClientTestBase {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quorvel-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
-  std::string dir_;
+  testsupport::TempDir scratch_{"quorvel-tls"};
+  const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(CertificateDatesTest, TrustedCertificateOutsideItsDatesIsRefused) {

@@ -202,18 +202,12 @@ TEST_F(TransportTest, RefusesHeaderValuesThatWouldSplitTheRequest) {
 class TlsTest : public ClientTestBase {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvel-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     auto tls = testsupport::MakeSelfSignedCertificate(dir_);
     ASSERT_TRUE(tls) << "the openssl command could not make a certificate";
     tls_ = *tls;
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
-  std::string dir_;
+  testsupport::TempDir scratch_{"quorvel-tls"};
+  const std::string& dir_ = scratch_.path();
   testsupport::TlsCertificate tls_;
 };
 

@@ -136,9 +136,6 @@ struct APIErrorEnvelope {
   std::optional<std::string> Status;
   std::optional<std::string> SubscriptionStatus;
   std::optional<api::Account> Account;
-
-  // ErrorCode, or "api_error" when it is empty.
-  std::string ErrorMessage() const { return ErrorCode.empty() ? "api_error" : ErrorCode; }
 };
 
 }  // namespace api

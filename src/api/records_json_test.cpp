@@ -124,7 +124,7 @@ TEST(RecordsJson, DecodesEveryMemberOfEveryRecord) {
       R"({"error": "subscription_inactive", "status": "blocked", "subscription_status": "past_due",
           "account": {"id": 3}})");
   ASSERT_TRUE(envelope) << envelope.error().message();
-  EXPECT_EQ(envelope->ErrorMessage(), "subscription_inactive");
+  EXPECT_EQ(envelope->ErrorCode, "subscription_inactive");
   EXPECT_EQ(envelope->Status, "blocked");
   EXPECT_EQ(envelope->SubscriptionStatus, "past_due");
   ASSERT_TRUE(envelope->Account);
@@ -195,10 +195,6 @@ TEST(RecordsJson, ListsAndMappings) {
     ASSERT_TRUE(decoded) << body;
     EXPECT_FALSE(decoded->TunnelProfile) << body;
   }
-
-  auto emptyError = jsonutil::Decode<APIErrorEnvelope>(R"({"error": ""})");
-  ASSERT_TRUE(emptyError);
-  EXPECT_EQ(emptyError->ErrorMessage(), "api_error");
 }
 
 TEST(RecordsJson, RefusesMistypedOrMalformedBodies) {

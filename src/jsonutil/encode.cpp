@@ -5,7 +5,6 @@
 namespace jsonutil {
 
 void AppendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   while (!text.empty()) {
     base::Rune r = base::DecodeRune(text);
@@ -21,8 +20,8 @@ void AppendString(std::string& out, std::string_view text) {
         out += escape;
       } else if (r.value < 0x20 || c == '<' || c == '>' || c == '&') {
         out += "\\u00";
-        out += kHex[r.value >> 4];
-        out += kHex[r.value & 0xF];
+        out += base::kLowerHexDigits[r.value >> 4];
+        out += base::kLowerHexDigits[r.value & 0xF];
       } else {
         out += c;
       }

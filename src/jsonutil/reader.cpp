@@ -162,14 +162,12 @@ class EventSource final : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The code unit of a "\uXXXX" escape starting at text[i], or -1.
 int32_t EscapedUnit(std::string_view text, size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int32_t unit = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    if (!IsHex(text[k])) return -1;
+    if (!base::IsHexDigit(text[k])) return -1;
     unit = unit * 16 + (text[k] <= '9' ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
   }
   return unit;

@@ -47,7 +47,8 @@ class Events {
 base::Status Read(std::string_view text, Events& events);
 
 // Strings in JSON text with invalid UTF-8 or unpaired surrogate escapes,
-// rewritten with U+FFFD in their place (as Go's decoder reads them); nullopt
+// rewritten with U+FFFD in their place: each byte that starts no valid
+// sequence, and each lone surrogate escape, becomes one U+FFFD. nullopt
 // when the text needs no change.
 std::optional<std::string> RepairStrings(std::string_view text);
 
