@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/curl_library.h"
+#include "base/prefault.h"
 #include "base/quote.h"
 #include "base/strings.h"
 
@@ -71,6 +72,11 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   if (needed > transfer.body.capacity()) {
     const size_t wanted = std::max({needed, 2 * transfer.body.capacity(), transfer.announcedLength});
     transfer.body.reserve(std::min(wanted, HttpSession::kMaxAnswerBytes));
+    // What the server announced is what it is about to send; the bound keeps
+    // a false announcement from costing more than an answer may.
+    if (transfer.body.empty()) {
+      base::Prefault(transfer.body.data(), std::min(transfer.announcedLength, HttpSession::kMaxAnswerBytes));
+    }
   }
   transfer.body.append(data, length);
   return length;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/prefault.h"
 #include "jsonutil/reader.h"
 
 namespace jsonutil {
@@ -122,9 +123,10 @@ Target TargetOf(T& object) {
 // chunk is freed as soon as it has been moved.
 template <typename T>
 struct ListOps {
-  // About a mebibyte: large enough to be mapped on its own by malloc, and
-  // so given back to the system when freed.
-  static constexpr size_t kChunkLength = std::max<size_t>(1, (size_t{1} << 20) / sizeof(T));
+  // A quarter of a mebibyte: large enough to be mapped on its own by
+  // malloc, and so given back to the system when freed, and small enough
+  // that the unused end of the last chunk costs little.
+  static constexpr size_t kChunkLength = std::max<size_t>(1, (size_t{256} << 10) / sizeof(T));
 
   struct Gathering {
     std::vector<T>* list = nullptr;
@@ -155,7 +157,9 @@ struct ListOps {
     auto& gathering = *static_cast<Gathering*>(object);
     auto& chunks = gathering.chunks;
     if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
-      chunks.emplace_back().reserve(std::clamp<size_t>(gathering.count, 4, kChunkLength));
+      auto& chunk = chunks.emplace_back();
+      chunk.reserve(std::clamp<size_t>(gathering.count, 4, kChunkLength));
+      base::Prefault(chunk.data(), chunk.capacity() * sizeof(T));
     }
     ++gathering.count;
     return TargetOf(chunks.back().emplace_back());
@@ -169,6 +173,8 @@ struct ListOps {
     }
     list.reserve(gathering.count);
     for (auto& chunk : gathering.chunks) {
+      // Only the part about to be filled: the chunks still held count too.
+      base::Prefault(list.data() + list.size(), chunk.size() * sizeof(T));
       std::move(chunk.begin(), chunk.end(), std::back_inserter(list));
       std::vector<T>().swap(chunk);
     }
