@@ -27,12 +27,12 @@ std::optional<int> ParseUnsigned(std::string_view text, int max) {
 
 }  // namespace
 
-base::Result<HostPort> ParseHostPort(std::string_view text, int min_port) {
+base::Result<HostPort> ParseHostPort(std::string_view text, int minPort) {
   const std::string invalid = "invalid address " + base::Quote(text) + " (want HOST:PORT)";
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return base::Fail(invalid);
   std::string_view host = text.substr(0, colon);
-  const std::string_view port_text = text.substr(colon + 1);
+  const std::string_view portText = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     in6_addr unused;
@@ -41,8 +41,8 @@ base::Result<HostPort> ParseHostPort(std::string_view text, int min_port) {
     return base::Fail(invalid);  // an IPv6 literal needs its brackets
   }
   if (host.empty() || host.size() > 253) return base::Fail(invalid);
-  auto port = ParseUnsigned(port_text, 65535);
-  if (!port || *port < min_port) return base::Fail(invalid);
+  auto port = ParseUnsigned(portText, 65535);
+  if (!port || *port < minPort) return base::Fail(invalid);
   return HostPort{std::string(host), *port};
 }
 
@@ -72,12 +72,12 @@ std::string FormatIPv4(uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-bool IsIPLiteral(std::string_view text, bool allow_prefix) {
+bool IsIPLiteral(std::string_view text, bool allowPrefix) {
   std::string_view address = text;
   std::string_view prefix;
   const size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
-    if (!allow_prefix) return false;
+    if (!allowPrefix) return false;
     address = text.substr(0, slash);
     prefix = text.substr(slash + 1);
   }
@@ -103,7 +103,7 @@ std::optional<uint32_t> AddressPool::Take() {
 }
 
 void AddressPool::Release(uint32_t address) {
-  if (address > server_address() && address < next_) released_.insert(address);
+  if (address > serverAddress() && address < next_) released_.insert(address);
 }
 
 }  // namespace devservice

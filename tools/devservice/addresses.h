@@ -18,8 +18,8 @@ struct HostPort {
   int port = 0;
 };
 
-// "HOST:PORT" or "[IPV6]:PORT"; the port must lie in [min_port, 65535].
-base::Result<HostPort> ParseHostPort(std::string_view text, int min_port);
+// "HOST:PORT" or "[IPV6]:PORT"; the port must lie in [minPort, 65535].
+base::Result<HostPort> ParseHostPort(std::string_view text, int minPort);
 
 // Writes the host back the way a URL carries it (IPv6 literals in brackets).
 std::string FormatHostPort(const HostPort& address);
@@ -36,8 +36,8 @@ base::Result<IPv4Network> ParseIPv4Network(std::string_view text);
 std::string FormatIPv4(uint32_t address);
 
 // An IPv4 or IPv6 literal, optionally followed by "/prefix" when
-// `allow_prefix` is set.
-bool IsIPLiteral(std::string_view text, bool allow_prefix);
+// `allowPrefix` is set.
+bool IsIPLiteral(std::string_view text, bool allowPrefix);
 
 // Tunnel addresses of one IPv4 network: the first host address belongs to
 // the server, devices get the following ones in order, and released
@@ -46,7 +46,7 @@ class AddressPool {
  public:
   explicit AddressPool(IPv4Network network);
 
-  uint32_t server_address() const { return network_.base + 1; }
+  uint32_t serverAddress() const { return network_.base + 1; }
   std::optional<uint32_t> Take();
   void Release(uint32_t address);
 

@@ -18,18 +18,18 @@ namespace {
 class SpawnSetup {
  public:
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
   }
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
 };
 
 }  // namespace
@@ -40,15 +40,15 @@ base::Result<int> RunHook(const std::string& program, const Environment& extra) 
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
     bool replaced = false;
-    for (const auto& [extra_name, unused] : extra) replaced = replaced || name == extra_name;
+    for (const auto& [extraName, unused] : extra) replaced = replaced || name == extraName;
     if (!replaced) entries.emplace_back(text);
   }
   for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program_copy = program;
-  char* argv[] = {program_copy.data(), nullptr};
+  std::string programCopy = program;
+  char* argv[] = {programCopy.data(), nullptr};
 
   // The service blocks the signals it waits for and ignores SIGPIPE; the
   // hook starts with the usual defaults instead.
@@ -58,14 +58,14 @@ base::Result<int> RunHook(const std::string& program, const Environment& extra) 
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
-  posix_spawnattr_setsigmask(&setup.attributes_, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
-  posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions_, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, STDOUT_FILENO);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv, envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
   if (spawned != 0) return base::Fail(base::Error::System("run", program, spawned));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

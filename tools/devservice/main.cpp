@@ -47,24 +47,24 @@ int main(int argc, char** argv) {
     std::fputs(devservice::UsageText().c_str(), stdout);
     return 0;
   }
-  if (!options->on_profile_created.empty() && access(options->on_profile_created.c_str(), X_OK) != 0) {
-    return Fail("cannot run the profile hook " + options->on_profile_created);
+  if (!options->onProfileCreated.empty() && access(options->onProfileCreated.c_str(), X_OK) != 0) {
+    return Fail("cannot run the profile hook " + options->onProfileCreated);
   }
 
   // Before any thread exists: the stop signals are blocked everywhere and
   // taken by one waiting thread, and a client that hangs up mid-answer
   // must not end the process.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const bool tls = !options->tls_cert.empty();
+  const bool tls = !options->tlsCert.empty();
   std::unique_ptr<httplib::Server> server;
   if (tls) {
-    server = std::make_unique<httplib::SSLServer>(options->tls_cert.c_str(), options->tls_key.c_str());
+    server = std::make_unique<httplib::SSLServer>(options->tlsCert.c_str(), options->tlsKey.c_str());
   } else {
     server = std::make_unique<httplib::Server>();
   }
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   // library's default would close it after five.
   server->set_keep_alive_max_count(100000);
   if (!server->is_valid()) {
-    return Fail("cannot load the TLS certificate " + options->tls_cert + " or key " + options->tls_key);
+    return Fail("cannot load the TLS certificate " + options->tlsCert + " or key " + options->tlsKey);
   }
 
   // SO_REUSEADDR for quick restarts, but not the library's default
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> serving = true;
   std::thread stopper([&] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
     // A signal may come before the accept loop runs, when stop() would
     // find nothing to stop yet.
     while (serving && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -67,7 +67,7 @@ std::vector<ExitNode> GeneratedNodes(int64_t count) {
     // Once every address is taken, further nodes share them on other ports.
     node.endpoint = std::string(kDocumentationBlocks[static_cast<size_t>(slot / kHostsPerBlock)]) +
                     std::to_string(slot % kHostsPerBlock + 1) + ":" + std::to_string(kWireGuardPort + i / addresses);
-    node.has_ipv6 = i % 2 == 0;
+    node.hasIPv6 = i % 2 == 0;
     nodes.push_back(std::move(node));
   }
   return nodes;

@@ -17,8 +17,8 @@ struct ExitNode {
   std::string status;  // "online" or "maintenance"
   std::string runtime;
   std::string endpoint;
-  bool awg_enabled = true;
-  bool has_ipv6 = false;
+  bool awgEnabled = true;
+  bool hasIPv6 = false;
 };
 
 std::vector<ExitNode> BuiltinNodes();

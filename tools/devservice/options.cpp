@@ -15,7 +15,7 @@ using Apply = std::function<base::Status(Options&, const std::string&)>;
 
 struct OptionRule {
   std::string_view name;
-  bool takes_value;
+  bool takesValue;
   Apply apply;
 };
 
@@ -29,7 +29,7 @@ base::Result<int64_t> ParseBounded(const std::string& text, int64_t min, int64_t
 }
 
 // Comma-separated; blanks around entries and empty entries are dropped.
-base::Result<std::vector<std::string>> ParseAddressList(const std::string& text, bool allow_prefix) {
+base::Result<std::vector<std::string>> ParseAddressList(const std::string& text, bool allowPrefix) {
   std::vector<std::string> entries;
   size_t start = 0;
   while (start <= text.size()) {
@@ -37,8 +37,8 @@ base::Result<std::vector<std::string>> ParseAddressList(const std::string& text,
     if (comma == std::string::npos) comma = text.size();
     const std::string_view entry = base::TrimSpace(std::string_view(text).substr(start, comma - start));
     if (!entry.empty()) {
-      if (!IsIPLiteral(entry, allow_prefix)) {
-        return base::Fail(base::Quote(entry) + (allow_prefix ? " is not an IP network" : " is not an IP address"));
+      if (!IsIPLiteral(entry, allowPrefix)) {
+        return base::Fail(base::Quote(entry) + (allowPrefix ? " is not an IP network" : " is not an IP address"));
       }
       entries.emplace_back(entry);
     }
@@ -63,12 +63,12 @@ const std::vector<OptionRule>& Rules() {
        }},
       {"tls-cert", true,
        [](Options& o, const std::string& v) -> base::Status {
-         o.tls_cert = v;
+         o.tlsCert = v;
          return {};
        }},
       {"tls-key", true,
        [](Options& o, const std::string& v) -> base::Status {
-         o.tls_key = v;
+         o.tlsKey = v;
          return {};
        }},
       {"email", true,
@@ -89,34 +89,34 @@ const std::vector<OptionRule>& Rules() {
        [](Options& o, const std::string& v) -> base::Status {
          auto count = ParseBounded(v, 0, kMaxNodes);
          if (!count) return base::Fail(count.error());
-         o.node_count = *count;
+         o.nodeCount = *count;
          return {};
        }},
       {"node-endpoint", true,
        [](Options& o, const std::string& v) -> base::Status {
          auto address = ParseHostPort(v, 1);
          if (!address) return base::Fail(address.error());
-         o.node_endpoint = *address;
+         o.nodeEndpoint = *address;
          return {};
        }},
       {"peer-public-key", true,
        [](Options& o, const std::string& v) -> base::Status {
          if (!IsKeyText(v)) return base::Fail("want the base64 text of a 32-byte key, got " + base::Quote(v));
-         o.peer_public_key = v;
+         o.peerPublicKey = v;
          return {};
        }},
       {"tunnel-network", true,
        [](Options& o, const std::string& v) -> base::Status {
          auto network = ParseIPv4Network(v);
          if (!network) return base::Fail(network.error());
-         o.tunnel_network = *network;
+         o.tunnelNetwork = *network;
          return {};
        }},
       {"allowed-ips", true,
        [](Options& o, const std::string& v) -> base::Status {
          auto list = ParseAddressList(v, true);
          if (!list) return base::Fail(list.error());
-         o.allowed_ips = std::move(*list);
+         o.allowedIPs = std::move(*list);
          return {};
        }},
       {"dns", true,
@@ -142,18 +142,18 @@ const std::vector<OptionRule>& Rules() {
        }},
       {"no-amneziawg-params", false,
        [](Options& o, const std::string&) -> base::Status {
-         o.amneziawg_params = false;
+         o.amneziawgParams = false;
          return {};
        }},
       {"omit-tunnel-profile", false,
        [](Options& o, const std::string&) -> base::Status {
-         o.omit_tunnel_profile = true;
+         o.omitTunnelProfile = true;
          return {};
        }},
       {"on-profile-created", true,
        [](Options& o, const std::string& v) -> base::Status {
          if (v.empty()) return base::Fail("want a program path");
-         o.on_profile_created = v;
+         o.onProfileCreated = v;
          return {};
        }},
   };
@@ -179,7 +179,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     if (rule == nullptr) return base::Fail("unknown option " + base::Quote(arg.substr(0, equals)));
     std::string value;
-    if (!rule->takes_value) {
+    if (!rule->takesValue) {
       if (equals != std::string::npos) return base::Fail("option --" + name + " takes no value");
     } else if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
@@ -192,7 +192,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return base::Fail("--" + name + ": " + applied.error().message());
     }
   }
-  if (options.tls_cert.empty() != options.tls_key.empty()) {
+  if (options.tlsCert.empty() != options.tlsKey.empty()) {
     return base::Fail("--tls-cert and --tls-key go together");
   }
   return options;

@@ -11,14 +11,14 @@ TEST(DevServiceOptions, Defaults) {
   auto options = Parse({});
   ASSERT_TRUE(options.has_value()) << options.error().message();
   EXPECT_EQ(FormatHostPort(options->listen), "127.0.0.1:8787");
-  EXPECT_EQ(FormatIPv4(options->tunnel_network.base), "10.70.0.0");
-  EXPECT_EQ(options->tunnel_network.prefix, 16);
-  EXPECT_EQ(options->allowed_ips, (std::vector<std::string>{"0.0.0.0/0", "::/0"}));
+  EXPECT_EQ(FormatIPv4(options->tunnelNetwork.base), "10.70.0.0");
+  EXPECT_EQ(options->tunnelNetwork.prefix, 16);
+  EXPECT_EQ(options->allowedIPs, (std::vector<std::string>{"0.0.0.0/0", "::/0"}));
   EXPECT_EQ(options->dns, std::vector<std::string>{"10.70.0.1"});
   EXPECT_EQ(options->mtu, 1280);
   EXPECT_EQ(options->keepalive, 25);
-  EXPECT_TRUE(options->amneziawg_params);
-  EXPECT_FALSE(options->node_count.has_value());
+  EXPECT_TRUE(options->amneziawgParams);
+  EXPECT_FALSE(options->nodeCount.has_value());
 }
 
 TEST(DevServiceOptions, AcceptsBothValueForms) {
@@ -28,19 +28,19 @@ TEST(DevServiceOptions, AcceptsBothValueForms) {
   ASSERT_TRUE(options.has_value()) << options.error().message();
   EXPECT_EQ(options->listen.host, "::1");
   EXPECT_EQ(options->listen.port, 0);
-  EXPECT_EQ(options->node_count, 10000);
+  EXPECT_EQ(options->nodeCount, 10000);
   EXPECT_TRUE(options->dns.empty());
-  EXPECT_EQ(options->allowed_ips, (std::vector<std::string>{"10.0.0.0/8", "2001:db8::/32"}));
-  EXPECT_EQ(FormatIPv4(options->tunnel_network.base), "203.0.113.0");
-  EXPECT_EQ(FormatHostPort(*options->node_endpoint), "[2001:db8::7]:51820");
-  EXPECT_FALSE(options->amneziawg_params);
-  EXPECT_TRUE(options->omit_tunnel_profile);
+  EXPECT_EQ(options->allowedIPs, (std::vector<std::string>{"10.0.0.0/8", "2001:db8::/32"}));
+  EXPECT_EQ(FormatIPv4(options->tunnelNetwork.base), "203.0.113.0");
+  EXPECT_EQ(FormatHostPort(*options->nodeEndpoint), "[2001:db8::7]:51820");
+  EXPECT_FALSE(options->amneziawgParams);
+  EXPECT_TRUE(options->omitTunnelProfile);
 }
 
 TEST(DevServiceOptions, RefusesBadInput) {
   struct Case {
     std::vector<std::string> args;
-    std::string error_part;
+    std::string errorPart;
   };
   const std::vector<Case> cases = {
       {{"--listen", "localhost"}, "want HOST:PORT"},
@@ -67,7 +67,7 @@ TEST(DevServiceOptions, RefusesBadInput) {
   for (const Case& c : cases) {
     auto options = Parse(c.args);
     ASSERT_FALSE(options.has_value()) << c.args[0];
-    EXPECT_NE(options.error().message().find(c.error_part), std::string::npos)
+    EXPECT_NE(options.error().message().find(c.errorPart), std::string::npos)
         << c.args[0] << ": " << options.error().message();
   }
 }

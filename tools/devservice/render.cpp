@@ -34,12 +34,12 @@ nlohmann::json AccountJson(const Account& account, std::chrono::system_clock::ti
       {"status", "active"},
       {"subscription_status", "active"},
       {"service_enabled", true},
-      {"plan_gb", account.plan_gb},
-      {"quota_bytes", account.quota_bytes},
-      {"used_bytes", account.used_bytes},
-      {"cycle_used_bytes", account.cycle_used_bytes},
-      {"cycle_quota_bytes", account.quota_bytes},
-      {"monthly_price_cents", account.monthly_price_cents},
+      {"plan_gb", account.planGB},
+      {"quota_bytes", account.quotaBytes},
+      {"used_bytes", account.usedBytes},
+      {"cycle_used_bytes", account.cycleUsedBytes},
+      {"cycle_quota_bytes", account.quotaBytes},
+      {"monthly_price_cents", account.monthlyPriceCents},
       {"billing_provider", "demo"},
       {"billing_portal_url", "https://billing.quorvel.test/portal"},
       {"billing_account_token", nullptr},
@@ -58,16 +58,16 @@ nlohmann::json NodeJson(const ExitNode& node) {
       {"status", node.status},
       {"runtime", node.runtime},
       {"endpoint", node.endpoint},
-      {"awg_enabled", node.awg_enabled},
-      {"has_ipv6", node.has_ipv6},
+      {"awg_enabled", node.awgEnabled},
+      {"has_ipv6", node.hasIPv6},
   };
 }
 
 nlohmann::json ProfileJson(const Profile& profile) {
   return {
       {"id", profile.id},
-      {"node_id", profile.node_id},
-      {"node_name", profile.node_name},
+      {"node_id", profile.nodeID},
+      {"node_name", profile.nodeName},
       {"region", profile.region},
       {"protocol", "amneziawg"},
       {"assigned_ip", FormatIPv4(profile.address)},
@@ -82,15 +82,15 @@ nlohmann::json ProfileJson(const Profile& profile) {
 nlohmann::json DeviceJson(const Device& device) {
   nlohmann::json profiles = nlohmann::json::array();
   for (const Profile& profile : device.profiles) profiles.push_back(ProfileJson(profile));
-  nlohmann::json last_selected = nullptr;
-  if (device.last_selected_node_id) last_selected = *device.last_selected_node_id;
+  nlohmann::json lastSelected = nullptr;
+  if (device.lastSelectedNodeID) lastSelected = *device.lastSelectedNodeID;
   return {
       {"id", device.id},
       {"name", device.name},
       {"platform", device.platform},
       {"enabled", true},
-      {"public_key", device.public_key},
-      {"last_selected_node_id", last_selected},
+      {"public_key", device.publicKey},
+      {"last_selected_node_id", lastSelected},
       {"profiles", profiles},
   };
 }
@@ -99,10 +99,10 @@ std::string InterfaceAddress(const Profile& profile) { return FormatIPv4(profile
 
 nlohmann::json TunnelProfileJson(const ProfileGrant& grant, const TunnelSettings& settings) {
   nlohmann::json amneziawg = nlohmann::json::object();
-  if (settings.amneziawg_params) {
+  if (settings.amneziawgParams) {
     for (const auto& [name, value] : grant.server.amneziawg) amneziawg[name] = value;
   }
-  const std::string& peer_key = settings.peer_public_key.empty() ? grant.server.public_key : settings.peer_public_key;
+  const std::string& peerKey = settings.peerPublicKey.empty() ? grant.server.publicKey : settings.peerPublicKey;
   return {
       {"id", grant.profile.id},
       {"protocol", "amneziawg"},
@@ -114,10 +114,10 @@ nlohmann::json TunnelProfileJson(const ProfileGrant& grant, const TunnelSettings
        }},
       {"peer",
        {
-           {"public_key", peer_key},
+           {"public_key", peerKey},
            {"preshared_key", ""},
            {"endpoint", grant.node.endpoint},
-           {"allowed_ips", settings.allowed_ips},
+           {"allowed_ips", settings.allowedIPs},
            {"persistent_keepalive", settings.keepalive},
        }},
       {"amneziawg", amneziawg},

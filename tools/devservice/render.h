@@ -15,12 +15,12 @@ namespace devservice {
 
 // How tunnel profiles are filled in beyond what the store knows.
 struct TunnelSettings {
-  std::string peer_public_key;  // empty: the node's own key
-  std::vector<std::string> allowed_ips;
+  std::string peerPublicKey;  // empty: the node's own key
+  std::vector<std::string> allowedIPs;
   std::vector<std::string> dns;
   int64_t mtu = 0;
   int64_t keepalive = 0;
-  bool amneziawg_params = true;
+  bool amneziawgParams = true;
 };
 
 // The billing cycle is the calendar month (UTC) that holds `now`.

@@ -11,13 +11,13 @@ namespace {
 // Members stay optional while decoding so that a missing member and one
 // that is present but empty can be told apart in the messages.
 struct SignInBody {
-  std::optional<std::string> email, password, device_name, platform;
+  std::optional<std::string> email, password, deviceName, platform;
 };
 struct DeviceBody {
-  std::optional<std::string> name, platform, public_key;
+  std::optional<std::string> name, platform, publicKey;
 };
 struct ProfileBody {
-  std::optional<int64_t> node_id;
+  std::optional<int64_t> nodeID;
   std::optional<std::string> protocol;
 };
 
@@ -51,7 +51,7 @@ struct jsonutil::Fields<devservice::SignInBody> {
   static const FieldTable<devservice::SignInBody>& Table() {
     using T = devservice::SignInBody;
     static const FieldTable<T> table = {Field("email", &T::email), Field("password", &T::password),
-                                        Field("device_name", &T::device_name), Field("platform", &T::platform)};
+                                        Field("device_name", &T::deviceName), Field("platform", &T::platform)};
     return table;
   }
 };
@@ -61,7 +61,7 @@ struct jsonutil::Fields<devservice::DeviceBody> {
   static const FieldTable<devservice::DeviceBody>& Table() {
     using T = devservice::DeviceBody;
     static const FieldTable<T> table = {Field("name", &T::name), Field("platform", &T::platform),
-                                        Field("public_key", &T::public_key)};
+                                        Field("public_key", &T::publicKey)};
     return table;
   }
 };
@@ -70,7 +70,7 @@ template <>
 struct jsonutil::Fields<devservice::ProfileBody> {
   static const FieldTable<devservice::ProfileBody>& Table() {
     using T = devservice::ProfileBody;
-    static const FieldTable<T> table = {Field("node_id", &T::node_id), Field("protocol", &T::protocol)};
+    static const FieldTable<T> table = {Field("node_id", &T::nodeID), Field("protocol", &T::protocol)};
     return table;
   }
 };
@@ -91,10 +91,10 @@ Reply<SignInRequest> ParseSignIn(std::string_view body) {
   if (!email) return std::unexpected(email.error());
   request.email = *email;
   // Device name and platform only inform; they may be left out.
-  if (decoded->device_name) {
-    auto device_name = Required(decoded->device_name, "device_name", 128);
-    if (!device_name) return std::unexpected(device_name.error());
-    request.device_name = *device_name;
+  if (decoded->deviceName) {
+    auto deviceName = Required(decoded->deviceName, "device_name", 128);
+    if (!deviceName) return std::unexpected(deviceName.error());
+    request.deviceName = *deviceName;
   }
   if (decoded->platform) {
     auto platform = Required(decoded->platform, "platform", 32);
@@ -111,20 +111,20 @@ Reply<NewDevice> ParseNewDevice(std::string_view body) {
   if (!name) return std::unexpected(name.error());
   auto platform = Required(decoded->platform, "platform", 32);
   if (!platform) return std::unexpected(platform.error());
-  auto public_key = Required(decoded->public_key, "public_key", 64);
-  if (!public_key) return std::unexpected(public_key.error());
-  if (!IsKeyText(*public_key)) {
+  auto publicKey = Required(decoded->publicKey, "public_key", 64);
+  if (!publicKey) return std::unexpected(publicKey.error());
+  if (!IsKeyText(*publicKey)) {
     return std::unexpected(BadRequest("public_key must be the base64 text of a 32-byte key"));
   }
-  return NewDevice{*name, *platform, *public_key};
+  return NewDevice{*name, *platform, *publicKey};
 }
 
 Reply<ProfileRequest> ParseProfileRequest(std::string_view body) {
   auto decoded = DecodeBody<ProfileBody>(body);
   if (!decoded) return std::unexpected(decoded.error());
-  if (!decoded->node_id) return std::unexpected(BadRequest("node_id is required"));
+  if (!decoded->nodeID) return std::unexpected(BadRequest("node_id is required"));
   if (decoded->protocol != "amneziawg") return std::unexpected(BadRequest("protocol must be \"amneziawg\""));
-  return ProfileRequest{*decoded->node_id, *decoded->protocol};
+  return ProfileRequest{*decoded->nodeID, *decoded->protocol};
 }
 
 bool IsKeyText(std::string_view text) {

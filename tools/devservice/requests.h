@@ -18,12 +18,12 @@ inline constexpr size_t kMaxBodyBytes = 16 * 1024;
 struct SignInRequest {
   std::string email;
   std::string password;
-  std::string device_name;
+  std::string deviceName;
   std::string platform;
 };
 
 struct ProfileRequest {
-  int64_t node_id = 0;
+  int64_t nodeID = 0;
   std::string protocol;
 };
 

@@ -70,9 +70,9 @@ std::string Loggable(const std::string& text) {
 std::optional<int64_t> PathID(const httplib::Request& request) { return base::ParseInt64(request.matches[1].str()); }
 
 std::vector<ExitNode> NodesFor(const Options& options) {
-  std::vector<ExitNode> nodes = options.node_count ? GeneratedNodes(*options.node_count) : BuiltinNodes();
-  if (options.node_endpoint) {
-    for (ExitNode& node : nodes) node.endpoint = FormatHostPort(*options.node_endpoint);
+  std::vector<ExitNode> nodes = options.nodeCount ? GeneratedNodes(*options.nodeCount) : BuiltinNodes();
+  if (options.nodeEndpoint) {
+    for (ExitNode& node : nodes) node.endpoint = FormatHostPort(*options.nodeEndpoint);
   }
   return nodes;
 }
@@ -80,16 +80,16 @@ std::vector<ExitNode> NodesFor(const Options& options) {
 }  // namespace
 
 Service::Service(const Options& options, LogSink log)
-    : store_(NodesFor(options), options.tunnel_network),
-      tunnel_{options.peer_public_key, options.allowed_ips,     options.dns, options.mtu,
-              options.keepalive,       options.amneziawg_params},
-      omit_tunnel_profile_(options.omit_tunnel_profile),
-      hook_program_(options.on_profile_created),
+    : store_(NodesFor(options), options.tunnelNetwork),
+      tunnel_{options.peerPublicKey, options.allowedIPs, options.dns,
+              options.mtu,           options.keepalive,  options.amneziawgParams},
+      omitTunnelProfile_(options.omitTunnelProfile),
+      hookProgram_(options.onProfileCreated),
       log_(std::move(log)) {
   store_.AddAccount(options.email, options.password);
   nlohmann::json nodes = nlohmann::json::array();
   for (const ExitNode& node : store_.nodes()) nodes.push_back(NodeJson(node));
-  nodes_body_ = Dump({{"nodes", nodes}});
+  nodesBody_ = Dump({{"nodes", nodes}});
 }
 
 Reply<Account> Service::Authorize(const httplib::Request& request) const {
@@ -97,15 +97,15 @@ Reply<Account> Service::Authorize(const httplib::Request& request) const {
 }
 
 Reply<void> Service::AnnounceProfile(const ProfileGrant& grant) {
-  if (hook_program_.empty()) return {};
+  if (hookProgram_.empty()) return {};
   const Environment environment = {
-      {"QUORVEL_DEVICE_PUBLIC_KEY", grant.device_public_key},
+      {"QUORVEL_DEVICE_PUBLIC_KEY", grant.devicePublicKey},
       {"QUORVEL_ASSIGNED_IP", InterfaceAddress(grant.profile)},
-      {"QUORVEL_NODE_ID", std::to_string(grant.profile.node_id)},
-      {"QUORVEL_DEVICE_ID", std::to_string(grant.profile.device_id)},
+      {"QUORVEL_NODE_ID", std::to_string(grant.profile.nodeID)},
+      {"QUORVEL_DEVICE_ID", std::to_string(grant.profile.deviceID)},
       {"QUORVEL_PROFILE_ID", std::to_string(grant.profile.id)},
   };
-  auto status = RunHook(hook_program_, environment);
+  auto status = RunHook(hookProgram_, environment);
   log_("profile hook " + (status ? DescribeWaitStatus(*status) : "failed: " + status.error().message()));
   if (status && *status == 0) return {};
   store_.DiscardProfile(grant);
@@ -157,7 +157,7 @@ void Service::Install(httplib::Server& server) {
     auto account = Authorize(request);
     if (!account) return Refuse(response, account.error());
     response.status = 200;
-    response.set_content(nodes_body_, kJson);
+    response.set_content(nodesBody_, kJson);
   });
 
   server.Get(kDevicesPath, [this](const Request& request, Response& response) {
@@ -183,26 +183,26 @@ void Service::Install(httplib::Server& server) {
     if (!account) return Refuse(response, account.error());
     auto body = ParseProfileRequest(request.body);
     if (!body) return Refuse(response, body.error());
-    const std::optional<int64_t> device_id = PathID(request);
-    if (!device_id) return Refuse(response, ApiError{404, "device not found"});
+    const std::optional<int64_t> deviceID = PathID(request);
+    if (!deviceID) return Refuse(response, ApiError{404, "device not found"});
 
-    std::lock_guard lock(profile_requests_);
-    auto grant = store_.RequestProfile(account->id, *device_id, body->node_id);
+    std::lock_guard lock(profileRequests_);
+    auto grant = store_.RequestProfile(account->id, *deviceID, body->nodeID);
     if (!grant) return Refuse(response, grant.error());
     if (grant->created) {
       if (auto announced = AnnounceProfile(*grant); !announced) return Refuse(response, announced.error());
     }
     nlohmann::json answer = {{"profile", ProfileJson(grant->profile)}, {"created", grant->created}};
-    if (!omit_tunnel_profile_) answer["tunnel_profile"] = TunnelProfileJson(*grant, tunnel_);
+    if (!omitTunnelProfile_) answer["tunnel_profile"] = TunnelProfileJson(*grant, tunnel_);
     Answer(response, grant->created ? 201 : 200, answer);
   });
 
   server.Get(kTunnelProfilePath, [this](const Request& request, Response& response) {
     auto account = Authorize(request);
     if (!account) return Refuse(response, account.error());
-    const std::optional<int64_t> profile_id = PathID(request);
-    if (!profile_id) return Refuse(response, ApiError{404, "profile not found"});
-    auto grant = store_.FindProfile(account->id, *profile_id);
+    const std::optional<int64_t> profileID = PathID(request);
+    if (!profileID) return Refuse(response, ApiError{404, "profile not found"});
+    auto grant = store_.FindProfile(account->id, *profileID);
     if (!grant) return Refuse(response, grant.error());
     Answer(response, 200,
            {{"profile", ProfileJson(grant->profile)}, {"tunnel_profile", TunnelProfileJson(*grant, tunnel_)}});

@@ -37,14 +37,14 @@ class Service {
 
   Store store_;
   TunnelSettings tunnel_;
-  bool omit_tunnel_profile_;
-  std::string hook_program_;
+  bool omitTunnelProfile_;
+  std::string hookProgram_;
   LogSink log_;
   // The node list never changes, so its answer is rendered once.
-  std::string nodes_body_;
+  std::string nodesBody_;
   // Profile requests run one at a time, so that a request for a profile
   // whose hook is still running waits for its outcome.
-  std::mutex profile_requests_;
+  std::mutex profileRequests_;
 };
 
 }  // namespace devservice

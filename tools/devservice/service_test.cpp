@@ -62,7 +62,7 @@ bool IsKey(const nlohmann::json& value) {
 // A client of one running service, signed in or not.
 class Api {
  public:
-  Api(const std::string& scheme_host_port) : client_(scheme_host_port) {
+  Api(const std::string& schemeHostPort) : client_(schemeHostPort) {
     client_.set_connection_timeout(5);
     client_.set_read_timeout(10);
   }
@@ -89,16 +89,16 @@ class Api {
     return answer.body.value("token", "");
   }
 
-  nlohmann::json RegisterDevice(const std::string& token, const std::string& public_key = NewPublicKey()) {
+  nlohmann::json RegisterDevice(const std::string& token, const std::string& publicKey = NewPublicKey()) {
     Answer answer =
-        Post("/devices", token, nlohmann::json{{"name", "laptop"}, {"platform", "linux"}, {"public_key", public_key}});
+        Post("/devices", token, nlohmann::json{{"name", "laptop"}, {"platform", "linux"}, {"public_key", publicKey}});
     EXPECT_EQ(answer.status, 201) << answer.body;
     return answer.body["device"];
   }
 
-  Answer RequestProfile(const std::string& token, int64_t device_id, int64_t node_id) {
-    return Post("/devices/" + std::to_string(device_id) + "/node-profiles", token,
-                nlohmann::json{{"node_id", node_id}, {"protocol", "amneziawg"}});
+  Answer RequestProfile(const std::string& token, int64_t deviceID, int64_t nodeID) {
+    return Post("/devices/" + std::to_string(deviceID) + "/node-profiles", token,
+                nlohmann::json{{"node_id", nodeID}, {"protocol", "amneziawg"}});
   }
 
  private:
@@ -251,9 +251,9 @@ TEST(DevService, ProfileFlowGivesWhatTheClientNeeds) {
   RunningService service;
   Api api = service.client();
   const std::string token = api.SignIn();
-  const std::string public_key = NewPublicKey();
-  const nlohmann::json device = api.RegisterDevice(token, public_key);
-  EXPECT_EQ(device["public_key"], public_key);
+  const std::string publicKey = NewPublicKey();
+  const nlohmann::json device = api.RegisterDevice(token, publicKey);
+  EXPECT_EQ(device["public_key"], publicKey);
   EXPECT_EQ(device["enabled"], true);
   EXPECT_TRUE(device["last_selected_node_id"].is_null());
 
@@ -302,10 +302,10 @@ TEST(DevService, ProfileFlowGivesWhatTheClientNeeds) {
   // The same node seen from another device: the node's key and parameters,
   // the next address of the pool.
   const nlohmann::json other = api.RegisterDevice(token);
-  const nlohmann::json other_tunnel = api.RequestProfile(token, other["id"], node["id"]).body["tunnel_profile"];
-  EXPECT_EQ(other_tunnel["interface"]["addresses"], nlohmann::json::array({"10.70.0.3/32"}));
-  EXPECT_EQ(other_tunnel["peer"]["public_key"], tunnel["peer"]["public_key"]);
-  EXPECT_EQ(other_tunnel["amneziawg"], awg);
+  const nlohmann::json otherTunnel = api.RequestProfile(token, other["id"], node["id"]).body["tunnel_profile"];
+  EXPECT_EQ(otherTunnel["interface"]["addresses"], nlohmann::json::array({"10.70.0.3/32"}));
+  EXPECT_EQ(otherTunnel["peer"]["public_key"], tunnel["peer"]["public_key"]);
+  EXPECT_EQ(otherTunnel["amneziawg"], awg);
   const nlohmann::json elsewhere = api.RequestProfile(token, device["id"], nodes[0]["id"]).body["tunnel_profile"];
   EXPECT_NE(elsewhere["peer"]["public_key"], tunnel["peer"]["public_key"]);
 
@@ -321,15 +321,15 @@ TEST(DevService, ProfileFlowGivesWhatTheClientNeeds) {
 
 TEST(DevService, RefusalsCarryAnErrorEnvelope) {
   RunningService service({"--tunnel-network", "192.0.2.0/30"});
-  const int64_t stranger_account = service.store().AddAccount("other@quorvel.test", "other-password");
-  ASSERT_GT(stranger_account, 1);
+  const int64_t strangerAccount = service.store().AddAccount("other@quorvel.test", "other-password");
+  ASSERT_GT(strangerAccount, 1);
   Api api = service.client();
   const std::string token = api.SignIn();
   const std::string stranger = api.SignIn("other@quorvel.test", "other-password");
   const std::string key = NewPublicKey();
   const int64_t device = api.RegisterDevice(token, key)["id"];
   ASSERT_EQ(api.RequestProfile(token, device, 1).status, 201);
-  const int64_t stranger_device = api.RegisterDevice(stranger)["id"];
+  const int64_t strangerDevice = api.RegisterDevice(stranger)["id"];
   const std::string devices = "/devices/" + std::to_string(device);
 
   struct Case {
@@ -386,7 +386,7 @@ TEST(DevService, RefusalsCarryAnErrorEnvelope) {
   const nlohmann::json listed = api.Get("/devices", token).body["devices"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["profiles"].size(), 1u);
-  EXPECT_EQ(api.Get("/devices", stranger).body["devices"][0]["id"], stranger_device);
+  EXPECT_EQ(api.Get("/devices", stranger).body["devices"][0]["id"], strangerDevice);
 }
 
 TEST(DevService, DeviceCountIsBounded) {
@@ -401,8 +401,8 @@ TEST(DevService, DeviceCountIsBounded) {
 }
 
 TEST(DevService, TunnelOptionsShapeTheProfiles) {
-  const std::string peer_key = NewPublicKey();
-  RunningService service({"--omit-tunnel-profile", "--node-endpoint", "127.0.0.1:51999", "--peer-public-key", peer_key,
+  const std::string peerKey = NewPublicKey();
+  RunningService service({"--omit-tunnel-profile", "--node-endpoint", "127.0.0.1:51999", "--peer-public-key", peerKey,
                           "--tunnel-network", "203.0.113.0/24", "--allowed-ips", "203.0.113.1/32", "--dns", "", "--mtu",
                           "1420", "--keepalive", "0", "--no-amneziawg-params"});
   Api api = service.client();
@@ -415,16 +415,16 @@ TEST(DevService, TunnelOptionsShapeTheProfiles) {
   EXPECT_FALSE(created.body.contains("tunnel_profile")) << created.body;
   Answer fetched = api.Get("/device-profiles/" + to_string(created.body["profile"]["id"]) + "/tunnel-profile", token);
   ASSERT_EQ(fetched.status, 200);
-  const nlohmann::json expected_interface = {
+  const nlohmann::json expectedInterface = {
       {"addresses", {"203.0.113.2/32"}}, {"dns", nlohmann::json::array()}, {"mtu", 1420}};
-  const nlohmann::json expected_peer = {{"public_key", peer_key},
-                                        {"preshared_key", ""},
-                                        {"endpoint", "127.0.0.1:51999"},
-                                        {"allowed_ips", {"203.0.113.1/32"}},
-                                        {"persistent_keepalive", 0}};
+  const nlohmann::json expectedPeer = {{"public_key", peerKey},
+                                       {"preshared_key", ""},
+                                       {"endpoint", "127.0.0.1:51999"},
+                                       {"allowed_ips", {"203.0.113.1/32"}},
+                                       {"persistent_keepalive", 0}};
   const nlohmann::json& tunnel = fetched.body["tunnel_profile"];
-  EXPECT_EQ(tunnel["interface"], expected_interface);
-  EXPECT_EQ(tunnel["peer"], expected_peer);
+  EXPECT_EQ(tunnel["interface"], expectedInterface);
+  EXPECT_EQ(tunnel["peer"], expectedPeer);
   EXPECT_EQ(tunnel["amneziawg"], nlohmann::json::object());
 }
 
@@ -451,19 +451,19 @@ TEST(DevService, ProfileHookSeesTheNewProfile) {
   testsupport::TempDir dir("devservice-test");
   const std::string hook = dir.path() + "/hook.sh";
   const std::string seen = dir.path() + "/seen";
-  const std::string fail_marker = dir.path() + "/fail";
+  const std::string failMarker = dir.path() + "/fail";
   // Fails while the marker exists, then records what it was told.
   WriteScript(hook,
-              "[ -e '" + fail_marker + "' ] && exit 3\n" +
+              "[ -e '" + failMarker + "' ] && exit 3\n" +
                   "env | grep -E '^QUORVEL_(ASSIGNED_IP|DEVICE_ID|DEVICE_PUBLIC_KEY|NODE_ID|PROFILE_ID)=' | sort >> '" +
                   seen + "'\n");
-  ASSERT_TRUE(fsutil::WriteFileAtomic(fail_marker, "").has_value());
+  ASSERT_TRUE(fsutil::WriteFileAtomic(failMarker, "").has_value());
 
   RunningService service({"--on-profile-created", hook, "--tunnel-network", "192.0.2.0/24"});
   Api api = service.client();
   const std::string token = api.SignIn();
-  const std::string public_key = NewPublicKey();
-  const int64_t device = api.RegisterDevice(token, public_key)["id"];
+  const std::string publicKey = NewPublicKey();
+  const int64_t device = api.RegisterDevice(token, publicKey)["id"];
 
   Answer failed = api.RequestProfile(token, device, 5);
   EXPECT_EQ(failed.status, 500);
@@ -473,21 +473,21 @@ TEST(DevService, ProfileHookSeesTheNewProfile) {
   EXPECT_TRUE(listed["profiles"].empty());
   EXPECT_TRUE(listed["last_selected_node_id"].is_null());
 
-  ASSERT_TRUE(fsutil::RemoveIfExists(fail_marker).has_value());
+  ASSERT_TRUE(fsutil::RemoveIfExists(failMarker).has_value());
   Answer created = api.RequestProfile(token, device, 5);
   ASSERT_EQ(created.status, 201) << created.body;
   EXPECT_EQ(api.RequestProfile(token, device, 5).status, 200);  // no hook for a profile that exists
 
-  const std::string profile_id = to_string(created.body["profile"]["id"]);
+  const std::string profileID = to_string(created.body["profile"]["id"]);
   auto text = fsutil::ReadFile(seen);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             "QUORVEL_ASSIGNED_IP=192.0.2.2/32\n"
             "QUORVEL_DEVICE_ID=" +
-                std::to_string(device) + "\n" + "QUORVEL_DEVICE_PUBLIC_KEY=" + public_key + "\n" +
+                std::to_string(device) + "\n" + "QUORVEL_DEVICE_PUBLIC_KEY=" + publicKey + "\n" +
                 "QUORVEL_NODE_ID=5\n"
                 "QUORVEL_PROFILE_ID=" +
-                profile_id + "\n");
+                profileID + "\n");
 
   const std::vector<std::string> log = service.log();
   EXPECT_NE(std::find(log.begin(), log.end(), "profile hook exited with status 3"), log.end());
@@ -511,10 +511,10 @@ class ServiceProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> argvText = {program};
+    argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
+    for (auto& arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -590,8 +590,8 @@ TEST(DevServiceProgram, AnnouncesItsAddressLogsRequestsAndStopsOnSignal) {
   // The port is taken: a second service must say so rather than share it.
   ServiceProcess second({"--listen", listening.substr(listening.rfind('/') + 1)});
   EXPECT_EQ(second.ReadLine(), "");
-  const int second_status = second.Terminate();
-  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 1) << second_status;
+  const int secondStatus = second.Terminate();
+  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1) << secondStatus;
 
   Api api(listening.substr(std::string("listening on ").size()));
   const std::string token = api.SignIn(kDemoEmail, "s3cret-Pass");

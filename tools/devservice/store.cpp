@@ -40,11 +40,11 @@ int64_t Uniform(uint32_t low, uint32_t high) { return static_cast<int64_t>(low +
 NodeServer NewNodeServer() {
   NodeServer server;
   std::array<unsigned char, crypto_scalarmult_SCALARBYTES> secret;
-  std::array<unsigned char, crypto_scalarmult_BYTES> public_key;
+  std::array<unsigned char, crypto_scalarmult_BYTES> publicKey;
   randombytes_buf(secret.data(), secret.size());
-  crypto_scalarmult_base(public_key.data(), secret.data());
+  crypto_scalarmult_base(publicKey.data(), secret.data());
   sodium_memzero(secret.data(), secret.size());
-  server.public_key = Base64(public_key.data(), public_key.size(), sodium_base64_VARIANT_ORIGINAL);
+  server.publicKey = Base64(publicKey.data(), publicKey.size(), sodium_base64_VARIANT_ORIGINAL);
 
   auto& p = server.amneziawg;
   p["Jc"] = Uniform(3, 10);
@@ -69,10 +69,9 @@ std::string EmailKey(std::string_view email) { return base::AsciiLower(base::Tri
 
 }  // namespace
 
-Store::Store(std::vector<ExitNode> nodes, IPv4Network tunnel_network)
-    : nodes_(std::move(nodes)), pool_(tunnel_network) {
+Store::Store(std::vector<ExitNode> nodes, IPv4Network tunnelNetwork) : nodes_(std::move(nodes)), pool_(tunnelNetwork) {
   if (sodium_init() < 0) std::abort();  // no secure random source: nothing can work
-  for (size_t i = 0; i < nodes_.size(); ++i) node_index_.emplace(nodes_[i].id, i);
+  for (size_t i = 0; i < nodes_.size(); ++i) nodeIndex_.emplace(nodes_[i].id, i);
 }
 
 int64_t Store::AddAccount(std::string email, std::string password) {
@@ -80,19 +79,19 @@ int64_t Store::AddAccount(std::string email, std::string password) {
   Account account;
   account.id = static_cast<int64_t>(accounts_.size()) + 1;
   account.email = email;
-  account.plan_gb = kPlanGB;
-  account.quota_bytes = kPlanGB * kGiB;
-  account.cycle_used_bytes = 37 * kGiB + 512 * (kGiB >> 10);
-  account.used_bytes = 412 * kGiB + account.cycle_used_bytes;
-  account.monthly_price_cents = 899;
+  account.planGB = kPlanGB;
+  account.quotaBytes = kPlanGB * kGiB;
+  account.cycleUsedBytes = 37 * kGiB + 512 * (kGiB >> 10);
+  account.usedBytes = 412 * kGiB + account.cycleUsedBytes;
+  account.monthlyPriceCents = 899;
   accounts_.push_back(account);
   credentials_[EmailKey(email)] = Credentials{account.id, std::move(password)};
   return account.id;
 }
 
-const Account* Store::FindAccount(int64_t account_id) const {
-  if (account_id < 1 || account_id > static_cast<int64_t>(accounts_.size())) return nullptr;
-  return &accounts_[static_cast<size_t>(account_id - 1)];
+const Account* Store::FindAccount(int64_t accountID) const {
+  if (accountID < 1 || accountID > static_cast<int64_t>(accounts_.size())) return nullptr;
+  return &accounts_[static_cast<size_t>(accountID - 1)];
 }
 
 Reply<Session> Store::SignIn(std::string_view email, std::string_view password) {
@@ -102,13 +101,13 @@ Reply<Session> Store::SignIn(std::string_view email, std::string_view password) 
     return std::unexpected(ApiError{401, "invalid email or password"});
   }
   while (sessions_.size() >= kMaxSessions) {
-    sessions_.erase(sessions_by_age_.begin()->second);
-    sessions_by_age_.erase(sessions_by_age_.begin());
+    sessions_.erase(sessionsByAge_.begin()->second);
+    sessionsByAge_.erase(sessionsByAge_.begin());
   }
-  Session session{NewToken(), *FindAccount(found->second.account_id)};
-  const uint64_t serial = next_session_serial_++;
+  Session session{NewToken(), *FindAccount(found->second.accountID)};
+  const uint64_t serial = nextSessionSerial_++;
   sessions_.emplace(session.token, SessionEntry{session.account.id, serial});
-  sessions_by_age_.emplace(serial, session.token);
+  sessionsByAge_.emplace(serial, session.token);
   return session;
 }
 
@@ -116,82 +115,82 @@ Reply<Account> Store::Authenticate(std::string_view token) const {
   std::lock_guard lock(mu_);
   auto found = sessions_.find(token);
   if (found == sessions_.end()) return std::unexpected(ApiError{401, "invalid or expired token"});
-  return *FindAccount(found->second.account_id);
+  return *FindAccount(found->second.accountID);
 }
 
 void Store::SignOut(std::string_view token) {
   std::lock_guard lock(mu_);
   auto found = sessions_.find(token);
   if (found == sessions_.end()) return;
-  sessions_by_age_.erase(found->second.serial);
+  sessionsByAge_.erase(found->second.serial);
   sessions_.erase(found);
 }
 
-std::vector<Device> Store::Devices(int64_t account_id) const {
+std::vector<Device> Store::Devices(int64_t accountID) const {
   std::lock_guard lock(mu_);
   std::vector<Device> owned;
   for (const auto& [id, device] : devices_) {
-    if (device.account_id == account_id) owned.push_back(device);
+    if (device.accountID == accountID) owned.push_back(device);
   }
   return owned;
 }
 
-Reply<Device> Store::CreateDevice(int64_t account_id, const NewDevice& request) {
+Reply<Device> Store::CreateDevice(int64_t accountID, const NewDevice& request) {
   std::lock_guard lock(mu_);
-  if (public_keys_.contains(request.public_key)) {
+  if (publicKeys_.contains(request.publicKey)) {
     return std::unexpected(ApiError{409, "public key is already registered"});
   }
   const auto owned = std::count_if(devices_.begin(), devices_.end(),
-                                   [&](const auto& entry) { return entry.second.account_id == account_id; });
+                                   [&](const auto& entry) { return entry.second.accountID == accountID; });
   if (static_cast<size_t>(owned) >= kMaxDevicesPerAccount) {
     return std::unexpected(ApiError{409, "device limit reached"});
   }
   Device device;
-  device.id = next_device_id_++;
-  device.account_id = account_id;
+  device.id = nextDeviceID_++;
+  device.accountID = accountID;
   device.name = request.name;
   device.platform = request.platform;
-  device.public_key = request.public_key;
-  public_keys_.insert(device.public_key);
+  device.publicKey = request.publicKey;
+  publicKeys_.insert(device.publicKey);
   devices_.emplace(device.id, device);
   return device;
 }
 
-Device* Store::OwnedDevice(int64_t account_id, int64_t device_id) {
-  auto found = devices_.find(device_id);
-  if (found == devices_.end() || found->second.account_id != account_id) return nullptr;
+Device* Store::OwnedDevice(int64_t accountID, int64_t deviceID) {
+  auto found = devices_.find(deviceID);
+  if (found == devices_.end() || found->second.accountID != accountID) return nullptr;
   return &found->second;
 }
 
-const NodeServer& Store::ServerOf(int64_t node_id) {
-  auto found = node_servers_.find(node_id);
-  if (found == node_servers_.end()) found = node_servers_.emplace(node_id, NewNodeServer()).first;
+const NodeServer& Store::ServerOf(int64_t nodeID) {
+  auto found = nodeServers_.find(nodeID);
+  if (found == nodeServers_.end()) found = nodeServers_.emplace(nodeID, NewNodeServer()).first;
   return found->second;
 }
 
 ProfileGrant Store::Grant(const Device& device, const Profile& profile) {
   ProfileGrant grant;
   grant.profile = profile;
-  grant.node = nodes_[node_index_.at(profile.node_id)];
-  grant.server = ServerOf(profile.node_id);
-  grant.device_public_key = device.public_key;
+  grant.node = nodes_[nodeIndex_.at(profile.nodeID)];
+  grant.server = ServerOf(profile.nodeID);
+  grant.devicePublicKey = device.publicKey;
   return grant;
 }
 
-Reply<ProfileGrant> Store::RequestProfile(int64_t account_id, int64_t device_id, int64_t node_id) {
+Reply<ProfileGrant> Store::RequestProfile(int64_t accountID, int64_t deviceID, int64_t nodeID) {
   std::lock_guard lock(mu_);
-  Device* device = OwnedDevice(account_id, device_id);
+  Device* device = OwnedDevice(accountID, deviceID);
   if (device == nullptr) return std::unexpected(ApiError{404, "device not found"});
-  auto node = node_index_.find(node_id);
-  if (node == node_index_.end()) return std::unexpected(ApiError{404, "node not found"});
+  auto node = nodeIndex_.find(nodeID);
+  if (node == nodeIndex_.end()) return std::unexpected(ApiError{404, "node not found"});
 
-  const std::optional<int64_t> previous = device->last_selected_node_id;
+  const std::optional<int64_t> previous = device->lastSelectedNodeID;
   auto existing = std::find_if(device->profiles.begin(), device->profiles.end(),
-                               [&](const Profile& p) { return p.node_id == node_id; });
+                               [&](const Profile& p) { return p.nodeID == nodeID; });
   if (existing != device->profiles.end()) {
-    device->last_selected_node_id = node_id;
+    device->lastSelectedNodeID = nodeID;
     ProfileGrant grant = Grant(*device, *existing);
-    grant.previous_selected_node_id = previous;
+    grant.previousSelectedNodeID = previous;
     return grant;
   }
   if (device->profiles.size() >= kMaxProfilesPerDevice) {
@@ -201,38 +200,38 @@ Reply<ProfileGrant> Store::RequestProfile(int64_t account_id, int64_t device_id,
   if (!address) return std::unexpected(ApiError{503, "address pool exhausted"});
 
   const ExitNode& exit = nodes_[node->second];
-  Profile profile{next_profile_id_++, device->id, node_id, exit.name, exit.region, *address};
+  Profile profile{nextProfileID_++, device->id, nodeID, exit.name, exit.region, *address};
   device->profiles.push_back(profile);
-  device->last_selected_node_id = node_id;
-  profile_devices_.emplace(profile.id, device->id);
+  device->lastSelectedNodeID = nodeID;
+  profileDevices_.emplace(profile.id, device->id);
   ProfileGrant grant = Grant(*device, profile);
   grant.created = true;
-  grant.previous_selected_node_id = previous;
+  grant.previousSelectedNodeID = previous;
   return grant;
 }
 
 void Store::DiscardProfile(const ProfileGrant& grant) {
   std::lock_guard lock(mu_);
-  auto device = devices_.find(grant.profile.device_id);
+  auto device = devices_.find(grant.profile.deviceID);
   if (device == devices_.end()) return;
   auto& profiles = device->second.profiles;
   std::erase_if(profiles, [&](const Profile& p) { return p.id == grant.profile.id; });
-  device->second.last_selected_node_id = grant.previous_selected_node_id;
-  profile_devices_.erase(grant.profile.id);
+  device->second.lastSelectedNodeID = grant.previousSelectedNodeID;
+  profileDevices_.erase(grant.profile.id);
   pool_.Release(grant.profile.address);
 }
 
-Reply<ProfileGrant> Store::FindProfile(int64_t account_id, int64_t profile_id) {
+Reply<ProfileGrant> Store::FindProfile(int64_t accountID, int64_t profileID) {
   std::lock_guard lock(mu_);
-  const ApiError not_found{404, "profile not found"};
-  auto owner = profile_devices_.find(profile_id);
-  if (owner == profile_devices_.end()) return std::unexpected(not_found);
-  Device* device = OwnedDevice(account_id, owner->second);
-  if (device == nullptr) return std::unexpected(not_found);
+  const ApiError notFound{404, "profile not found"};
+  auto owner = profileDevices_.find(profileID);
+  if (owner == profileDevices_.end()) return std::unexpected(notFound);
+  Device* device = OwnedDevice(accountID, owner->second);
+  if (device == nullptr) return std::unexpected(notFound);
   for (const Profile& profile : device->profiles) {
-    if (profile.id == profile_id) return Grant(*device, profile);
+    if (profile.id == profileID) return Grant(*device, profile);
   }
-  return std::unexpected(not_found);
+  return std::unexpected(notFound);
 }
 
 }  // namespace devservice

@@ -30,11 +30,11 @@ using Reply = std::expected<T, ApiError>;
 struct Account {
   int64_t id = 0;
   std::string email;
-  int64_t plan_gb = 0;
-  int64_t quota_bytes = 0;
-  int64_t used_bytes = 0;  // since the account was opened
-  int64_t cycle_used_bytes = 0;
-  int64_t monthly_price_cents = 0;
+  int64_t planGB = 0;
+  int64_t quotaBytes = 0;
+  int64_t usedBytes = 0;  // since the account was opened
+  int64_t cycleUsedBytes = 0;
+  int64_t monthlyPriceCents = 0;
 };
 
 struct Session {
@@ -44,26 +44,26 @@ struct Session {
 
 struct Profile {
   int64_t id = 0;
-  int64_t device_id = 0;
-  int64_t node_id = 0;
-  std::string node_name;
+  int64_t deviceID = 0;
+  int64_t nodeID = 0;
+  std::string nodeName;
   std::string region;
   uint32_t address = 0;
 };
 
 struct Device {
   int64_t id = 0;
-  int64_t account_id = 0;
+  int64_t accountID = 0;
   std::string name;
   std::string platform;
-  std::string public_key;
-  std::optional<int64_t> last_selected_node_id;
+  std::string publicKey;
+  std::optional<int64_t> lastSelectedNodeID;
   std::vector<Profile> profiles;
 };
 
 // What the server side of a node's tunnels looks like to devices.
 struct NodeServer {
-  std::string public_key;
+  std::string publicKey;
   std::map<std::string, int64_t> amneziawg;
 };
 
@@ -72,22 +72,22 @@ struct ProfileGrant {
   Profile profile;
   ExitNode node;
   NodeServer server;
-  std::string device_public_key;
+  std::string devicePublicKey;
   bool created = false;
   // The device's choice of node before this request, to put back when a
   // new profile is discarded.
-  std::optional<int64_t> previous_selected_node_id;
+  std::optional<int64_t> previousSelectedNodeID;
 };
 
 struct NewDevice {
   std::string name;
   std::string platform;
-  std::string public_key;
+  std::string publicKey;
 };
 
 class Store {
  public:
-  Store(std::vector<ExitNode> nodes, IPv4Network tunnel_network);
+  Store(std::vector<ExitNode> nodes, IPv4Network tunnelNetwork);
 
   int64_t AddAccount(std::string email, std::string password);
 
@@ -98,15 +98,15 @@ class Store {
   // Never changes after construction.
   const std::vector<ExitNode>& nodes() const { return nodes_; }
 
-  std::vector<Device> Devices(int64_t account_id) const;
-  Reply<Device> CreateDevice(int64_t account_id, const NewDevice& device);
+  std::vector<Device> Devices(int64_t accountID) const;
+  Reply<Device> CreateDevice(int64_t accountID, const NewDevice& device);
   // The device's profile for the node, made (with an address from the
   // pool) when there is none yet. Either way the node becomes the device's
   // last selected one.
-  Reply<ProfileGrant> RequestProfile(int64_t account_id, int64_t device_id, int64_t node_id);
+  Reply<ProfileGrant> RequestProfile(int64_t accountID, int64_t deviceID, int64_t nodeID);
   // Undoes a RequestProfile that created a profile.
   void DiscardProfile(const ProfileGrant& grant);
-  Reply<ProfileGrant> FindProfile(int64_t account_id, int64_t profile_id);
+  Reply<ProfileGrant> FindProfile(int64_t accountID, int64_t profileID);
 
   // Bounds on what one client can make the service hold.
   static constexpr size_t kMaxSessions = 1000;
@@ -115,35 +115,35 @@ class Store {
 
  private:
   struct Credentials {
-    int64_t account_id;
+    int64_t accountID;
     std::string password;
   };
   struct SessionEntry {
-    int64_t account_id;
+    int64_t accountID;
     uint64_t serial;
   };
 
-  const Account* FindAccount(int64_t account_id) const;
-  Device* OwnedDevice(int64_t account_id, int64_t device_id);
-  const NodeServer& ServerOf(int64_t node_id);
+  const Account* FindAccount(int64_t accountID) const;
+  Device* OwnedDevice(int64_t accountID, int64_t deviceID);
+  const NodeServer& ServerOf(int64_t nodeID);
   ProfileGrant Grant(const Device& device, const Profile& profile);
 
   const std::vector<ExitNode> nodes_;
-  std::unordered_map<int64_t, size_t> node_index_;
+  std::unordered_map<int64_t, size_t> nodeIndex_;
 
   mutable std::mutex mu_;
   std::vector<Account> accounts_;
   std::map<std::string, Credentials> credentials_;  // by lower-case e-mail
   std::map<std::string, SessionEntry, std::less<>> sessions_;
-  std::map<uint64_t, std::string> sessions_by_age_;
-  uint64_t next_session_serial_ = 0;
+  std::map<uint64_t, std::string> sessionsByAge_;
+  uint64_t nextSessionSerial_ = 0;
   std::map<int64_t, Device> devices_;
-  std::set<std::string, std::less<>> public_keys_;
-  std::map<int64_t, int64_t> profile_devices_;
-  std::map<int64_t, NodeServer> node_servers_;
+  std::set<std::string, std::less<>> publicKeys_;
+  std::map<int64_t, int64_t> profileDevices_;
+  std::map<int64_t, NodeServer> nodeServers_;
   AddressPool pool_;
-  int64_t next_device_id_ = 1;
-  int64_t next_profile_id_ = 1;
+  int64_t nextDeviceID_ = 1;
+  int64_t nextProfileID_ = 1;
 };
 
 }  // namespace devservice
