@@ -18,7 +18,7 @@ struct HostPort {
   int port = 0;
 };
 
-// "HOST:PORT" or "[IPV6]:PORT"; the port must lie in [min_port, 65535].
+// "HOST:PORT" or "[IPV6]:PORT"; the port must lie in [minPort, 65535].
 base::Result<HostPort> ParseHostPort(std::string_view text, int minPort);
 
 // Writes the host back the way a URL carries it (IPv6 literals in brackets).
@@ -36,7 +36,7 @@ base::Result<IPv4Network> ParseIPv4Network(std::string_view text);
 std::string FormatIPv4(uint32_t address);
 
 // An IPv4 or IPv6 literal, optionally followed by "/prefix" when
-// `allow_prefix` is set.
+// `allowPrefix` is set.
 bool IsIPLiteral(std::string_view text, bool allowPrefix);
 
 // Tunnel addresses of one IPv4 network: the first host address belongs to

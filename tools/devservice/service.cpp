@@ -81,8 +81,8 @@ std::vector<ExitNode> NodesFor(const Options& options) {
 
 Service::Service(const Options& options, LogSink log)
     : store_(NodesFor(options), options.tunnelNetwork),
-      tunnel_{options.peerPublicKey, options.allowedIPs,     options.dns, options.mtu,
-              options.keepalive,       options.amneziawgParams},
+      tunnel_{options.peerPublicKey, options.allowedIPs, options.dns,
+              options.mtu,           options.keepalive,  options.amneziawgParams},
       omitTunnelProfile_(options.omitTunnelProfile),
       hookProgram_(options.onProfileCreated),
       log_(std::move(log)) {

@@ -418,10 +418,10 @@ TEST(DevService, TunnelOptionsShapeTheProfiles) {
   const nlohmann::json expectedInterface = {
       {"addresses", {"203.0.113.2/32"}}, {"dns", nlohmann::json::array()}, {"mtu", 1420}};
   const nlohmann::json expectedPeer = {{"public_key", peerKey},
-                                        {"preshared_key", ""},
-                                        {"endpoint", "127.0.0.1:51999"},
-                                        {"allowed_ips", {"203.0.113.1/32"}},
-                                        {"persistent_keepalive", 0}};
+                                       {"preshared_key", ""},
+                                       {"endpoint", "127.0.0.1:51999"},
+                                       {"allowed_ips", {"203.0.113.1/32"}},
+                                       {"persistent_keepalive", 0}};
   const nlohmann::json& tunnel = fetched.body["tunnel_profile"];
   EXPECT_EQ(tunnel["interface"], expectedInterface);
   EXPECT_EQ(tunnel["peer"], expectedPeer);

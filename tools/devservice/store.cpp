@@ -69,8 +69,7 @@ std::string EmailKey(std::string_view email) { return base::AsciiLower(base::Tri
 
 }  // namespace
 
-Store::Store(std::vector<ExitNode> nodes, IPv4Network tunnelNetwork)
-    : nodes_(std::move(nodes)), pool_(tunnelNetwork) {
+Store::Store(std::vector<ExitNode> nodes, IPv4Network tunnelNetwork) : nodes_(std::move(nodes)), pool_(tunnelNetwork) {
   if (sodium_init() < 0) std::abort();  // no secure random source: nothing can work
   for (size_t i = 0; i < nodes_.size(); ++i) nodeIndex_.emplace(nodes_[i].id, i);
 }
