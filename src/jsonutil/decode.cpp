@@ -30,7 +30,10 @@ DecodeResult IntegerScalar(void* object, Scalar& value) { return IntegerFrom(val
 DecodeResult StringScalar(void* object, Scalar& value) {
   if (value.kind == Kind::Null) return std::nullopt;
   if (value.kind != Kind::String) return Mismatch(value.kind, "string");
-  *static_cast<std::string*>(object) = std::move(value.text);
+  // Copied, not moved: the copy is exactly as long as the text, and the
+  // reader keeps its buffer for the next string instead of growing a new
+  // one character at a time.
+  *static_cast<std::string*>(object) = value.text;
   return std::nullopt;
 }
 
