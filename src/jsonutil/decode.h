@@ -20,9 +20,9 @@
 //   };
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
