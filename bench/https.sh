@@ -36,36 +36,14 @@ if [ -z "${QUORVEL_BENCH_NAMESPACE:-}" ]; then
   QUORVEL_BENCH_NAMESPACE=private exec unshare -m --propagation private "$0" "$@"
 fi
 
-build=${1:-}
-if [ -z "$build" ]; then
-  build="$root/build/release"
-  [ -x "$build/tools/devservice/quorvel-devservice" ] || build="$root/build/dev"
-fi
-quorvel="$build/src/cli/quorvel"
-service="$build/tools/devservice/quorvel-devservice"
-for program in "$quorvel" "$service"; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
-for tool in hyperfine curl jq openssl strace; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (Debian package $tool)" >&2; exit 1; }
-done
-hyperfine=$(command -v hyperfine)
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
+bench_start "${1:-$(release_or_dev_build "$root")}" openssl strace
 
 runs=${RUNS:-30}
 nodes_runs=${NODES_RUNS:-10}
 rss_runs=${RSS_RUNS:-3}
 phase_runs=${PHASE_RUNS:-15}
-
-work=$(mktemp -d)
-# shellcheck source=bench/lib.sh
-. "$root/bench/lib.sh"
-cleanup() {
-  stop_devservices
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # A throwaway CA and the service's certificate for 127.0.0.1.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -86,9 +64,6 @@ cp "$work/ca.pem" "$work/certs/quorvel-bench-ca.pem"
 openssl rehash "$work/certs" 2>/dev/null
 mount --bind "$work/certs" /etc/ssl/certs
 unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
-# Neither quorvel's libcurl nor curl may send loopback requests through a
-# proxy named in the environment.
-export no_proxy='*'
 
 # Stand-in AmneziaWG tools: `awg show` answers as for an interface that is
 # not up, `awg-quick` succeeds; running as root, quorvel runs them directly.

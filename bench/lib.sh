@@ -1,9 +1,49 @@
 # shellcheck shell=sh
 # The variables read and set here are the interface with the sourcing script.
 # shellcheck disable=SC2034,SC2154
-# Helpers for the benchmark scripts; source it after `set -eu` and after
-# setting `work` to a scratch directory, `service` to the path of
-# quorvel-devservice, `quorvel` to the program and `hyperfine` to hyperfine.
+# Helpers for the benchmark scripts; source it after `set -eu`, then call
+# bench_start.
+
+# release_or_dev_build ROOT prints the build directory to use when none is
+# given: the release build when it holds the development service (built only
+# with the tests, which the release preset leaves out), else the dev build.
+release_or_dev_build() {
+  if [ -x "$1/build/release/tools/devservice/quorvel-devservice" ]; then
+    echo "$1/build/release"
+  else
+    echo "$1/build/dev"
+  fi
+}
+
+# bench_start BUILD [TOOL...] checks that BUILD holds quorvel and the
+# development service (nothing is built here) and that hyperfine, curl, jq,
+# GNU time and the TOOLs are installed; sets quorvel, service, hyperfine and
+# work, a scratch directory removed at exit with every service started here
+# stopped. Neither quorvel's libcurl nor curl may send loopback requests
+# through a proxy named in the environment.
+bench_start() {
+  quorvel="$1/src/cli/quorvel"
+  service="$1/tools/devservice/quorvel-devservice"
+  shift
+  for program in "$quorvel" "$service"; do
+    [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
+  done
+  for tool in hyperfine curl jq "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is needed (Debian package $tool)" >&2; exit 1; }
+  done
+  hyperfine=$(command -v hyperfine)
+  # Only GNU time reports the peak resident set with -f %M.
+  [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+  work=$(mktemp -d)
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+  export no_proxy='*'
+}
+
+bench_cleanup() {
+  stop_devservices
+  rm -rf "$work"
+}
 
 # Every service started here, so that one trap can stop them all.
 service_pids=

@@ -16,32 +16,13 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench}
-quorvel="$build/src/cli/quorvel"
-service="$build/tools/devservice/quorvel-devservice"
-for program in "$quorvel" "$service"; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
-for tool in hyperfine curl jq; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (Debian package $tool)" >&2; exit 1; }
-done
-hyperfine=$(command -v hyperfine)
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
+bench_start "${1:-$root/build/bench}"
 
 runs=${RUNS:-10}
 rss_runs=${RSS_RUNS:-3}
 sizes=${SIZES:-1000 10000 100000}
-
-work=$(mktemp -d)
-# shellcheck source=bench/lib.sh
-. "$root/bench/lib.sh"
-cleanup() {
-  stop_devservices
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-export no_proxy='*'
 
 tsv_filter='.nodes[] | [.id,.region,.name,.status,.endpoint] | @tsv'
 kib_to_mb='function mb(k) { return k * 1024 / 1e6 }'

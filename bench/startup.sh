@@ -22,42 +22,13 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The development service is built only with the tests, which the release
-# preset leaves out; hence the fallback to the dev build.
-build=${1:-}
-if [ -z "$build" ]; then
-  build="$root/build/release"
-  [ -x "$build/tools/devservice/quorvel-devservice" ] || build="$root/build/dev"
-fi
-quorvel="$build/src/cli/quorvel"
-service="$build/tools/devservice/quorvel-devservice"
-for program in "$quorvel" "$service"; do
-  [ -x "$program" ] || { echo "missing $program; build it first" >&2; exit 1; }
-done
-for tool in hyperfine curl jq; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (Debian package $tool)" >&2; exit 1; }
-done
-hyperfine=$(command -v hyperfine)
-# Only GNU time reports the peak resident set with -f %M.
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
+bench_start "${1:-$(release_or_dev_build "$root")}"
 
 runs=${RUNS:-30}
 nodes_runs=${NODES_RUNS:-10}
 rss_runs=${RSS_RUNS:-3}
-
-work=$(mktemp -d)
-# shellcheck source=bench/lib.sh
-. "$root/bench/lib.sh"
-cleanup() {
-  stop_devservices
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Neither quorvel's libcurl nor curl may send loopback requests through a
-# proxy named in the environment.
-export no_proxy='*'
 
 # The start-up rows run with one directory as the whole search path, and a
 # link in it makes `awg` installed or not. A script that exits 1 stands in
