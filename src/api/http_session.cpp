@@ -110,10 +110,10 @@ const char* NonEmptyEnv(const char* name) {
 
 // "<8 hex digits>.<digits>": a certificate's link under its subject hash.
 bool IsHashName(std::string_view name) {
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // openssl rehash writes the hash in lower case.
+  const auto hex = [](char c) { return base::IsAsciiDigit(c) || (c >= 'a' && c <= 'f'); };
   return name.size() > 9 && std::all_of(name.begin(), name.begin() + 8, hex) && name[8] == '.' &&
-         std::all_of(name.begin() + 9, name.end(), digit);
+         std::all_of(name.begin() + 9, name.end(), base::IsAsciiDigit);
 }
 
 bool HasHashNames(const std::string& dir) {

@@ -35,11 +35,7 @@ std::string_view LineBreaker(std::string_view text) {
 
 bool IsAlphanumeric(std::string_view name) {
   if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
+  return std::ranges::all_of(name, base::IsAsciiAlnum);
 }
 
 bool IsAWGQuickKey(std::string_view name) {

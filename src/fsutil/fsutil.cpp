@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace fsutil {
 
@@ -59,7 +60,7 @@ bool IsTemporaryName(std::string_view name, std::string_view pattern) {
     return false;
   }
   const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return number.size() <= 10 && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+  return number.size() <= 10 && std::ranges::all_of(number, base::IsAsciiDigit);
 }
 
 // Not mkostemps: it fills in six letters and digits, while the names here

@@ -173,14 +173,12 @@ int32_t EscapedUnit(std::string_view text, size_t i) {
   return unit;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether `token` is a number as JSON writes it.
 bool IsJSONNumber(std::string_view token) {
   size_t i = 0;
   auto digits = [&] {
     const size_t start = i;
-    while (i < token.size() && IsDigit(token[i])) ++i;
+    while (i < token.size() && base::IsAsciiDigit(token[i])) ++i;
     return i > start;
   };
   if (i < token.size() && token[i] == '-') ++i;
@@ -221,10 +219,10 @@ std::string ZeroHugeNumbers(std::string_view text, std::map<size_t, std::string>
     } else if (c == '"') {
       inString = true;
       ++i;
-    } else if (c == '-' || IsDigit(c)) {
+    } else if (c == '-' || base::IsAsciiDigit(c)) {
       size_t end = i;
       while (end < out.size() &&
-             (IsDigit(out[end]) || std::string_view("+-.eE").find(out[end]) != std::string_view::npos))
+             (base::IsAsciiDigit(out[end]) || std::string_view("+-.eE").find(out[end]) != std::string_view::npos))
         ++end;
       ++numbers;
       const std::string token = out.substr(i, end - i);
