@@ -66,15 +66,20 @@ base::Status status(app::App& app, Output& out) {
 }
 
 void writeNodes(const app::Snapshot& snapshot, std::ostream& out, bool terminal) {
-  using Row = std::array<std::string, 6>;
+  using Row = std::array<std::string_view, 6>;
   const Row header = {"ID", "REGION", "NAME", "STATUS", "ENDPOINT", "SELECTED"};
+  // The texts a row's cells point to when they are not the node's own: its
+  // id, and on a terminal the escaped texts. Each row is used before the
+  // next one is made.
+  std::array<std::string, 5> made;
   const auto row = [&](const api::ExitNode& node) {
-    return Row{std::to_string(node.ID),
-               OutsideText(node.Region, terminal),
-               OutsideText(node.Name, terminal),
-               OutsideText(node.Status, terminal),
-               OutsideText(node.Endpoint, terminal),
-               node.ID == snapshot.SelectedNodeID ? "*" : ""};
+    made[0] = std::to_string(node.ID);
+    Row cells = {made[0],     node.Region,   node.Name,
+                 node.Status, node.Endpoint, node.ID == snapshot.SelectedNodeID ? "*" : ""};
+    if (terminal) {
+      for (size_t i = 1; i < made.size(); ++i) cells[i] = made[i] = Printable(cells[i]);
+    }
+    return cells;
   };
   Columns columns(2);
   columns.Fit(header);

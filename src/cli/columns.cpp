@@ -6,7 +6,7 @@
 
 namespace cli {
 
-void Columns::Fit(std::span<const std::string> row) {
+void Columns::Fit(std::span<const std::string_view> row) {
   if (row.empty()) return;
   const size_t padded = row.size() - 1;
   if (widths_.size() < padded) widths_.resize(padded, 0);
@@ -15,7 +15,7 @@ void Columns::Fit(std::span<const std::string> row) {
   }
 }
 
-void Columns::Write(std::ostream& out, std::span<const std::string> row) const {
+void Columns::Write(std::ostream& out, std::span<const std::string_view> row) const {
   for (size_t i = 0; i < row.size(); ++i) {
     out << row[i];
     if (i + 1 < row.size() && i < widths_.size()) {

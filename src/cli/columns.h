@@ -6,6 +6,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -19,8 +20,8 @@ class Columns {
   explicit Columns(size_t padding) : padding_(padding) {}
 
   // Widens the columns to hold the cells of `row`.
-  void Fit(std::span<const std::string> row);
-  void Write(std::ostream& out, std::span<const std::string> row) const;
+  void Fit(std::span<const std::string_view> row);
+  void Write(std::ostream& out, std::span<const std::string_view> row) const;
 
  private:
   size_t padding_;

@@ -10,10 +10,12 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 std::string Render(const Rows& rows) {
+  std::vector<std::vector<std::string_view>> views;
+  for (const auto& row : rows) views.emplace_back(row.begin(), row.end());
   Columns columns(2);
-  for (const auto& row : rows) columns.Fit(row);
+  for (const auto& row : views) columns.Fit(row);
   std::ostringstream out;
-  for (const auto& row : rows) columns.Write(out, row);
+  for (const auto& row : views) columns.Write(out, row);
   return out.str();
 }
 
